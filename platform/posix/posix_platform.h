@@ -1,0 +1,39 @@
+#pragma once
+// Folders of this machine, and a profile store kept in memory (the CLI and
+// the tests; the plug-in uses the Qt profile instead).
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "../platform.h"
+
+namespace velmora::platform {
+
+class CPosixPlatform : public IPlatform {
+public:
+    CPosixPlatform();
+
+    std::string GetProgramFolder() const override;
+    std::string GetSupportFolder() const override;
+    std::string GetCommonAppDataFolder() const override;
+    std::string GetWorkingFolder() const override;
+    bool CreateFolder(std::string_view strFolder) const override;
+    std::string GetProfileString(std::string_view strSection, std::string_view strEntry,
+                                 std::string_view strDefault) const override;
+    bool WriteProfileString(std::string_view strSection, std::string_view strEntry,
+                            std::string_view strValue) override;
+
+    // Overrides the program folder (velmora-cli --support-dir, tests).
+    void SetProgramFolder(std::string strFolder);
+
+private:
+    std::string m_strProgramFolder;
+    mutable std::mutex m_mtx;
+    std::map<std::string, std::string> m_mapProfile;
+};
+
+// Appends a separator unless the text already ends in one.
+std::string WithSeparator(std::string strFolder);
+
+} // namespace velmora::platform

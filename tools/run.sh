@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the program and starts it from its build folder (the host finds its
+# plug-in in the current folder). Without NORVANE_SIMULATE set, one virtual
+# printer is attached, so the program can be tried without hardware.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target Tessaly Velmora velmora-cli
+cd build/bin
+export NORVANE_SIMULATE="${NORVANE_SIMULATE-pid=0x0204,bcd=2,iface=Norvane DFU v10}"
+exec ./Tessaly
