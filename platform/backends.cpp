@@ -28,6 +28,11 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
     return true;
 }
 
+std::string SimulateKeysHelp()
+{
+    return "  (printer simulation is not available in this build)";
+}
+
 std::vector<std::string> SimulateSpecsFromEnvironment()
 {
     std::vector<std::string> vecSpecs;

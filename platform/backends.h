@@ -24,6 +24,9 @@ struct DEVICEBACKENDS {
 bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBACKENDS& backends,
                           std::string& strError);
 
+// The keys a --simulate description takes, one per line, for --help.
+std::string SimulateKeysHelp();
+
 // NORVANE_SIMULATE split at ';' (empty entries dropped); unset gives none.
 std::vector<std::string> SimulateSpecsFromEnvironment();
 
