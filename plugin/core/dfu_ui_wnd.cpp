@@ -315,8 +315,10 @@ void CDfuUIWnd::ReportFailureCommon(device::DEVICEINFO& device, std::uint32_t dw
         device.ReleaseImage();
     }
     device.dwResult.store(dwCode);
-    device.SetThread(nullptr);
+    // The flag goes before the handle: once hThread is clear a new transfer
+    // may start on the device, and its flag must not be cleared behind it.
     (bUpload ? device.bUploading : device.bDownloading).store(false);
+    device.SetThread(nullptr);
     EnableRequestButtons();
 }
 

@@ -25,6 +25,12 @@ public:
     bool StopRequested() const { return m_bStop.load(); }
     const std::atomic<bool>& StopFlag() const { return m_bStop; }
 
+    // The end of a transfer (counters, flags, hThread) is accounted exactly
+    // once: by the worker as it ends, or by whoever stops it (Abort, the
+    // upload dialog's Close). The first caller gets true and does it; the
+    // other leaves the record alone.
+    bool ClaimEnd() { return !m_bEndClaimed.exchange(true); }
+
     // Set by the registry when the thread function has returned.
     void MarkDone();
     bool IsDone() const;
@@ -38,6 +44,7 @@ public:
 private:
     const std::uint32_t m_dwThreadId;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bEndClaimed{false};
     std::atomic<int> m_nExitCode{0};
     mutable std::mutex m_mtx;
     mutable std::condition_variable m_cv;
