@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 
+#include "plugin/core/clock.h"
+#include "sim/virtual_bus.h"
+
 namespace velmora::platform {
 
 namespace {
 
-// Until the virtual bus and the libusb transport are linked in: no devices.
+// Until the libusb transport is linked in: no devices.
 class CNoDevices final : public device::IUsbTransport {
 public:
     std::vector<device::USBINTERFACEINFO> EnumerateDfuInterfaces() override { return {}; }
@@ -14,23 +17,34 @@ public:
     void SetEventSink(std::function<void(device::EUsbEvent, const std::string&)>) override {}
 };
 
+bool CreateVirtualBus(const std::vector<std::string>& vecSimulate, DEVICEBACKENDS& backends, std::string& strError)
+{
+    // The printers' own delays run as fast as the procedures' pauses.
+    sim::BUSOPTIONS options;
+    options.dTimeScale = core::CClock::FromEnvironment().GetScale();
+    auto pBus = std::make_unique<sim::CVirtualBus>(options);
+    for (const std::string& strSpec : vecSimulate) {
+        std::string strWhy;
+        if (pBus->AddPrinter(strSpec, strWhy) < 0) {
+            strError = "bad printer description '" + strSpec + "': " + strWhy;
+            return false;
+        }
+    }
+    backends.pTransport = std::move(pBus);
+    backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
+    return true;
+}
+
 } // namespace
 
 bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBACKENDS& backends,
                           std::string& strError)
 {
-    if (!vecSimulate.empty()) {
-        strError = "printer simulation is not available in this build";
-        return false;
-    }
+    if (!vecSimulate.empty())
+        return CreateVirtualBus(vecSimulate, backends, strError);
     backends.pTransport = std::make_unique<CNoDevices>();
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
     return true;
-}
-
-std::string SimulateKeysHelp()
-{
-    return "  (printer simulation is not available in this build)";
 }
 
 std::vector<std::string> SimulateSpecsFromEnvironment()

@@ -1,0 +1,154 @@
+#pragma once
+// CDfuPrinter: a virtual Norvane printer as a USB device sees it. It answers
+// raw control transfers on its default pipe - standard GET_DESCRIPTOR, the
+// DFU 1.1 class requests on its DFU interface and the vendor TCL pair - and
+// follows the DFU 1.1 state diagram. It knows nothing of the bus it sits on:
+// whatever carries its transfers (the in-process virtual bus, a usbdevfs or
+// umockdev adapter) implements IPrinterHost and tells it of USB resets.
+//
+// The state lives in one place and changes only through SetState; the face
+// the printer shows (product id, interface string, protocol) is data of the
+// mode it runs (PRINTERSPEC::Identity).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plugin/device/dfu_types.h"
+#include "plugin/device/usb_transport.h"
+#include "printer_spec.h"
+
+namespace velmora::sim {
+
+class CTclResponder;
+
+// What the printer needs from whatever carries it.
+class IPrinterHost {
+public:
+    virtual ~IPrinterHost() = default;
+    // Leave the bus now and arrive again after dwDelayMs, showing the face of
+    // the mode the printer then runs.
+    virtual void Reenumerate(std::uint32_t dwDelayMs) = 0;
+    // Leave the bus for good (until a test plugs it in again).
+    virtual void Disappear() = 0;
+    // Call fn after dwDelayMs (the host applies its time scale), from a
+    // thread of the host's, never from inside a call into the printer.
+    virtual void Schedule(std::uint32_t dwDelayMs, std::function<void()> fn) = 0;
+};
+
+// What a USB reset made of the printer.
+enum class EResetOutcome {
+    Stay,        // same firmware, same face
+    Reenumerate, // another firmware runs: it leaves and arrives again
+    Vanish,      // it left and will not come back
+};
+
+struct DNLOADBLOCK {
+    std::uint16_t wBlockNum = 0;
+    std::uint16_t wLength = 0;
+};
+
+struct PRINTERCOUNTERS {
+    std::array<std::uint32_t, 7> arrDfuRequests{}; // by bRequest, DFU_DETACH to DFU_ABORT
+    std::uint32_t dwDescriptorRequests = 0;
+    std::uint32_t dwTclSends = 0;
+    std::uint32_t dwTclReceives = 0;
+    std::uint32_t dwStalls = 0;
+    std::uint32_t dwResets = 0;
+    std::uint32_t dwManifestations = 0;
+    std::vector<DNLOADBLOCK> vecBlocks; // every DNLOAD since the printer was made, zero-length ones too
+};
+
+class CDfuPrinter {
+public:
+    explicit CDfuPrinter(PRINTERSPEC spec);
+    ~CDfuPrinter();
+    CDfuPrinter(const CDfuPrinter&) = delete;
+    CDfuPrinter& operator=(const CDfuPrinter&) = delete;
+
+    void SetHost(IPrinterHost* pHost);
+
+    // ---- the USB side ------------------------------------------------------
+    // One control transfer: the bytes moved (>= 0) or a negative
+    // device::EUsbError (USB_ERROR_STALL, USB_ERROR_NO_DEVICE).
+    int ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data);
+    // A USB reset on its port (a port reset, or the reset of a fresh attach).
+    EResetOutcome OnUsbReset();
+    // Power comes back after an unplug: the printer starts the firmware it
+    // would boot (its application once a download completed, else the mode
+    // it ran).
+    void OnPowerOn();
+
+    // ---- what a test or a host reads ------------------------------------------
+    EPrinterMode GetMode() const;
+    MODEIDENTITY GetIdentity() const; // the face of the current mode
+    std::uint8_t GetState() const;
+    std::uint8_t GetStatus() const;
+    std::uint32_t GetLatencyMs() const;
+    std::uint32_t GetReenumerateMs() const;
+    PRINTERSPEC GetSpec() const;
+    std::vector<std::uint8_t> Flash() const;
+    PRINTERCOUNTERS Counters() const;
+
+    // ---- what a test may change ------------------------------------------------
+    void SetFlash(std::vector<std::uint8_t> vecFlash);
+    // Puts the printer into a DFU state with a status, as if it got there.
+    void ForceState(std::uint8_t bState, std::uint8_t bStatus = device::DFU_STATUS_OK);
+    // Changes the description (faults, timing) of a running printer; the
+    // face changes at its next re-enumeration.
+    void ChangeSpec(const std::function<void(PRINTERSPEC&)>& fnChange);
+
+private:
+    int OnStandard(const device::USBSETUP& setup, std::span<std::uint8_t> data);
+    int OnDfu(const device::USBSETUP& setup, std::span<std::uint8_t> data);
+    int OnVendor(const device::USBSETUP& setup, std::span<std::uint8_t> data);
+
+    int DfuInAppState(std::uint8_t bRequest, const device::USBSETUP& setup, std::span<std::uint8_t> data);
+    int DfuInDfuState(std::uint8_t bRequest, const device::USBSETUP& setup, std::span<std::uint8_t> data);
+    int AcceptBlock(const device::USBSETUP& setup, std::span<const std::uint8_t> data);
+    int SendUploadBlock(std::span<std::uint8_t> data);
+    int ReplyStatus(std::span<std::uint8_t> data);
+    int ReplyState(std::span<std::uint8_t> data);
+
+    // The one place the DFU state changes.
+    void SetState(std::uint8_t bState);
+    int StallToError(std::uint8_t bStatus = device::DFU_STATUS_errSTALLEDPKT);
+    int Stall();
+    bool InjectedStall(ERequestKind eKind);
+    void StartMode(EPrinterMode eMode);
+    void FinishManifestation();
+    void CommitDownload();
+    void OnDetachTimeout(std::uint32_t dwEpoch);
+    void SelfDetach(std::uint32_t dwEpoch);
+    void RebuildResponder();
+    bool IsDfuMode() const { return m_eMode != EPrinterMode::App; }
+
+    mutable std::mutex m_mtx;
+    PRINTERSPEC m_spec;
+    IPrinterHost* m_pHost = nullptr;
+    EPrinterMode m_eMode;
+    std::uint8_t m_bState = device::DFU_STATE_appIDLE;
+    std::uint8_t m_bStatus = device::DFU_STATUS_OK;
+    std::uint32_t m_dwEpoch = 0; // bumped by every state change; stale timers see it moved on
+
+    std::vector<std::uint8_t> m_vecFlash;
+    bool m_bManifested = false;         // a download completed since the printer entered DFU mode
+    bool m_bManifestDone = false;       // the manifestation phase of the last download ended
+    std::vector<std::uint8_t> m_vecStaging; // the download in progress
+    bool m_bDownloadFailed = false;
+    std::uint32_t m_dwBlocksInDownload = 0;
+    std::uint32_t m_dwBusyLeft = 0;
+    std::uint32_t m_dwUploadOffset = 0;
+    std::uint32_t m_dwUploadBlocks = 0;
+    std::uint32_t m_dwDataBlocks = 0; // data blocks of either direction since power-on, for unplug=N
+    std::array<std::uint32_t, 12> m_arrSeen{}; // per ERequestKind, for stall=REQ:N
+    PRINTERCOUNTERS m_counters;
+    std::unique_ptr<CTclResponder> m_pTcl;
+};
+
+} // namespace velmora::sim

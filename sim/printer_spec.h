@@ -1,0 +1,112 @@
+#pragma once
+// What a virtual printer is: its identity in each of its modes, its DFU
+// attributes, its memory and the faults it should show. Written as text in
+// the --simulate / NORVANE_SIMULATE syntax: "key=value" pairs separated by
+// commas, e.g. "pid=0x0204,bcd=2,iface=Norvane DFU v10,busy=2".
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::sim {
+
+// The firmware a printer runs, and so the face it shows on the bus.
+enum class EPrinterMode {
+    App,    // its application: DFU run-time interface (protocol 1), appIDLE
+    Loader, // its BSP loader in DFU form (protocol 2), dfuIDLE
+    Boot,   // its boot loader in DFU form (protocol 2), dfuIDLE
+};
+
+std::string_view ModeName(EPrinterMode eMode);
+std::optional<EPrinterMode> ParseModeName(std::string_view strName);
+
+// Identity per mode: data, so a new mode or family is a new row, not code.
+struct MODEIDENTITY {
+    std::uint16_t idProduct = 0;
+    std::string strInterface;
+    std::uint8_t bInterfaceProtocol = 0; // 1 run-time, 2 DFU mode
+};
+
+// Requests a fault can stall, by name.
+enum class ERequestKind {
+    Detach, Dnload, Upload, GetStatus, ClrStatus, GetState, Abort,
+    DeviceDescriptor, ConfigDescriptor, StringDescriptor, TclSend, TclRecv,
+};
+std::optional<ERequestKind> ParseRequestName(std::string_view strName);
+std::string_view RequestName(ERequestKind eKind);
+
+struct STALLFAULT {
+    ERequestKind eKind = ERequestKind::GetState;
+    std::uint32_t dwOccurrence = 0; // 0: every time; N: the N-th only (counted from 1)
+};
+
+// Descriptors that lie, by kind.
+enum class EGarbage {
+    Device,     // device descriptor cut to 8 bytes while claiming 18
+    Config,     // wTotalLength and the DFU interface's bLength run past the end
+    String,     // string descriptors of the wrong descriptor type
+    NoFunc,     // the DFU functional descriptor is missing
+    ZeroLength, // a zero-length descriptor in front of the DFU interface
+};
+
+struct PRINTERSPEC {
+    // Identity.
+    std::uint16_t idVendor = 0x2F1D;
+    std::uint16_t bcdDevice = 2;
+    EPrinterMode eMode = EPrinterMode::Loader; // the mode it starts in
+    MODEIDENTITY app{0x0203, "Norvane Printer v10", 1};
+    MODEIDENTITY loader{0x0204, "Norvane DFU v10", 2};
+    MODEIDENTITY boot{0x0204, "Norvane DFU BOOT", 2};
+    std::string strManufacturer = "Norvane Global";
+    std::string strProduct = "Norvane Ticket Printer";
+    std::string strSerialNumber; // empty: the bus gives one per port
+
+    // USB and DFU attributes.
+    std::uint8_t bMaxPacketSize0 = 64;
+    std::uint16_t wTransferSize = 1024;
+    std::uint8_t bmAttributes = 0x03; // can download, can upload
+    std::uint16_t wDetachTimeOut = 5000;
+    std::uint16_t bcdDFUVersion = 0x0110;
+    std::uint8_t bInterfaceNumber = 0; // interfaces below it are printer-class interfaces
+
+    // Timing.
+    std::uint32_t dwPollTimeoutMs = 5;      // bwPollTimeout while busy
+    std::uint32_t dwManifestTimeoutMs = 20; // bwPollTimeout of the manifestation
+    std::uint32_t dwBusyReplies = 1;        // dfuDNBUSY replies per block
+    std::uint32_t dwReenumerateMs = 300;    // from leaving the bus to arriving again
+    std::uint32_t dwLatencyMs = 0;          // added to every request
+
+    // Memory.
+    std::string strFlashPath;               // kept in this file when set
+    std::uint32_t dwFlashSize = 16u << 20;  // a download beyond it fails with errADDRESS
+    std::uint32_t dwFill = 0;               // bytes of a test pattern in a fresh flash
+    EPrinterMode eAfterManifest = EPrinterMode::App; // what a manifested download boots into
+
+    // Faults.
+    std::vector<STALLFAULT> vecStalls;
+    std::optional<std::uint32_t> dwStallBlock;   // the DNLOAD of this block index stalls
+    std::optional<std::uint32_t> dwStallUpload;  // the UPLOAD of this block index stalls
+    std::uint8_t bErrorStatus = 0;               // status reported for the block below
+    std::uint32_t dwErrorBlock = 0;
+    bool bStuckInError = false;                  // dfuERROR that CLRSTATUS does not clear
+    bool bBusyForever = false;                   // every block stays dfuDNBUSY
+    std::optional<std::uint8_t> bBadState;       // state byte in every GETSTATE/GETSTATUS reply
+    std::optional<std::uint8_t> bBadStatus;      // status byte in every GETSTATUS reply
+    std::optional<std::uint32_t> dwUnplugAfter;  // leaves the bus after this many data blocks
+    std::set<EGarbage> setGarbage;
+    bool bNoReturn = false;                      // never comes back after a detach
+
+    const MODEIDENTITY& Identity(EPrinterMode eMode) const;
+};
+
+// Parses one printer description. Unknown keys, bad numbers and bad values
+// are errors: false with the reason in strError.
+bool ParsePrinterSpec(std::string_view strText, PRINTERSPEC& spec, std::string& strError);
+
+// The key list for --help, one key a line.
+std::string PrinterSpecHelp();
+
+} // namespace velmora::sim

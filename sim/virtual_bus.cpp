@@ -1,0 +1,360 @@
+#include "virtual_bus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace velmora::sim {
+
+using namespace device;
+
+namespace {
+
+std::string Lower(std::string_view str)
+{
+    std::string strOut(str);
+    for (char& c : strOut)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strOut;
+}
+
+} // namespace
+
+// One port with its printer. The bus's mutex guards the fields below the
+// printer; the printer guards itself.
+struct CVirtualBus::SLOT final : IPrinterHost {
+    SLOT(CVirtualBus& bus, int nPortNumber, PRINTERSPEC spec)
+        : m_bus(bus), pPrinter(std::make_unique<CDfuPrinter>(std::move(spec))), nPort(nPortNumber)
+    {
+    }
+
+    void Reenumerate(std::uint32_t dwDelayMs) override { m_bus.Leave(*this, dwDelayMs); }
+    void Disappear() override { m_bus.Leave(*this, std::nullopt); }
+    void Schedule(std::uint32_t dwDelayMs, std::function<void()> fn) override { m_bus.Post(dwDelayMs, std::move(fn)); }
+
+    CVirtualBus& m_bus;
+    const std::unique_ptr<CDfuPrinter> pPrinter;
+    const int nPort;
+    std::string strPath;
+    std::string strPdoName;
+    std::uint8_t bInterfaceNumber = 0;
+
+    bool bAttached = false;
+    std::uint64_t qwGeneration = 0;  // bumped when it leaves: older connections are dead
+    std::uint64_t qwArrivalTicket = 0; // a pending arrival runs only if still current
+    std::uint32_t dwPortResets = 0;
+    std::uint32_t dwPortCycles = 0;
+};
+
+class CVirtualBus::CConnection final : public IUsbConnection {
+public:
+    CConnection(CVirtualBus& bus, SLOT& slot, std::uint64_t qwGeneration)
+        : m_bus(bus), m_slot(slot), m_qwGeneration(qwGeneration)
+    {
+    }
+
+    ~CConnection() override
+    {
+        std::lock_guard lock(m_bus.m_mtx);
+        --m_bus.m_nOpen;
+    }
+
+    int ControlTransfer(const USBSETUP& setup, std::span<std::uint8_t> data, std::uint32_t) override
+    {
+        if (!m_bus.IsCurrent(m_slot, m_qwGeneration))
+            return USB_ERROR_NO_DEVICE;
+        if (const std::uint32_t dwLatency = m_slot.pPrinter->GetLatencyMs(); dwLatency > 0) {
+            std::this_thread::sleep_for(m_bus.Scaled(dwLatency));
+            if (!m_bus.IsCurrent(m_slot, m_qwGeneration))
+                return USB_ERROR_NO_DEVICE;
+        }
+        return m_slot.pPrinter->ControlTransfer(setup, data);
+    }
+
+    std::uint8_t GetInterfaceNumber() const override { return m_slot.bInterfaceNumber; }
+
+    bool ResetPort() override
+    {
+        {
+            std::lock_guard lock(m_bus.m_mtx);
+            if (!m_slot.bAttached || m_slot.qwGeneration != m_qwGeneration)
+                return false;
+            ++m_slot.dwPortResets;
+        }
+        switch (m_slot.pPrinter->OnUsbReset()) {
+        case EResetOutcome::Stay: break;
+        case EResetOutcome::Reenumerate: m_bus.Leave(m_slot, m_slot.pPrinter->GetReenumerateMs()); break;
+        case EResetOutcome::Vanish: m_bus.Leave(m_slot, std::nullopt); break;
+        }
+        return true;
+    }
+
+    bool CyclePort() override
+    {
+        {
+            std::lock_guard lock(m_bus.m_mtx);
+            if (!m_slot.bAttached || m_slot.qwGeneration != m_qwGeneration)
+                return false;
+            ++m_slot.dwPortCycles;
+        }
+        // Off the bus, then back with a fresh bus reset, whatever it runs.
+        m_bus.Leave(m_slot, std::nullopt);
+        if (m_slot.pPrinter->OnUsbReset() != EResetOutcome::Vanish)
+            m_bus.ScheduleArrival(m_slot, m_slot.pPrinter->GetReenumerateMs());
+        return true;
+    }
+
+private:
+    CVirtualBus& m_bus;
+    SLOT& m_slot;
+    const std::uint64_t m_qwGeneration;
+};
+
+CVirtualBus::CVirtualBus(BUSOPTIONS options) : m_options(options), m_thread([this] { Run(); }) {}
+
+CVirtualBus::~CVirtualBus()
+{
+    {
+        std::lock_guard lock(m_mtx);
+        m_bStop = true;
+        m_mapTasks.clear();
+    }
+    m_cv.notify_all();
+    m_thread.join();
+    SetEventSink(nullptr);
+    for (auto& pSlot : m_vecSlots)
+        pSlot->pPrinter->SetHost(nullptr);
+}
+
+std::chrono::microseconds CVirtualBus::Scaled(std::uint32_t dwMs) const
+{
+    const double dScale = m_options.dTimeScale >= 1.0 ? m_options.dTimeScale : 1.0;
+    return std::chrono::microseconds(static_cast<std::int64_t>(static_cast<double>(dwMs) * 1000.0 / dScale));
+}
+
+int CVirtualBus::AddPrinter(std::string_view strSpec, std::string& strError)
+{
+    PRINTERSPEC spec;
+    if (!ParsePrinterSpec(strSpec, spec, strError))
+        return -1;
+    return AddPrinter(std::move(spec));
+}
+
+int CVirtualBus::AddPrinter(PRINTERSPEC spec)
+{
+    std::string strPath;
+    int nIndex;
+    {
+        std::lock_guard lock(m_mtx);
+        nIndex = static_cast<int>(m_vecSlots.size());
+        const int nPort = nIndex + 1;
+        if (spec.strSerialNumber.empty()) {
+            char sz[16];
+            std::snprintf(sz, sizeof sz, "VP%06d", nPort);
+            spec.strSerialNumber = sz;
+        }
+        const std::uint8_t bInterface = spec.bInterfaceNumber;
+        auto pSlot = std::make_unique<SLOT>(*this, nPort, std::move(spec));
+        pSlot->bInterfaceNumber = bInterface;
+        pSlot->strPath = "usb-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort) + "-if" +
+                         std::to_string(bInterface);
+        pSlot->strPdoName = "\\Device\\USBPDO-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort);
+        pSlot->bAttached = true;
+        pSlot->pPrinter->SetHost(pSlot.get());
+        strPath = pSlot->strPath;
+        m_vecSlots.push_back(std::move(pSlot));
+    }
+    PostEvent(EUsbEvent::Arrival, strPath);
+    return nIndex;
+}
+
+CVirtualBus::SLOT& CVirtualBus::Slot(int nIndex) const
+{
+    std::lock_guard lock(m_mtx);
+    return *m_vecSlots.at(static_cast<size_t>(nIndex));
+}
+
+int CVirtualBus::GetPrinterCount() const
+{
+    std::lock_guard lock(m_mtx);
+    return static_cast<int>(m_vecSlots.size());
+}
+
+CDfuPrinter& CVirtualBus::Printer(int nIndex) { return *Slot(nIndex).pPrinter; }
+
+int CVirtualBus::FindPrinter(std::string_view strPath) const
+{
+    const std::string strWanted = Lower(strPath);
+    std::lock_guard lock(m_mtx);
+    for (size_t i = 0; i < m_vecSlots.size(); ++i)
+        if (m_vecSlots[i]->strPath == strWanted)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::string CVirtualBus::GetPath(int nIndex) const { return Slot(nIndex).strPath; }
+std::string CVirtualBus::GetPdoName(int nIndex) const { return Slot(nIndex).strPdoName; }
+
+bool CVirtualBus::IsAttached(int nIndex) const
+{
+    SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.bAttached;
+}
+
+void CVirtualBus::Unplug(int nIndex) { Leave(Slot(nIndex), std::nullopt); }
+
+void CVirtualBus::Replug(int nIndex)
+{
+    SLOT& slot = Slot(nIndex);
+    {
+        std::lock_guard lock(m_mtx);
+        if (slot.bAttached)
+            return;
+    }
+    slot.pPrinter->OnPowerOn();
+    ScheduleArrival(slot, 0);
+}
+
+int CVirtualBus::GetOpenConnections() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_nOpen;
+}
+
+std::uint32_t CVirtualBus::GetPortResets(int nIndex) const
+{
+    SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.dwPortResets;
+}
+
+std::uint32_t CVirtualBus::GetPortCycles(int nIndex) const
+{
+    SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.dwPortCycles;
+}
+
+bool CVirtualBus::WaitUntilIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mtx);
+    return m_cv.wait_for(lock, limit, [this] { return m_mapTasks.empty() && m_nRunning == 0; });
+}
+
+void CVirtualBus::Leave(SLOT& slot, std::optional<std::uint32_t> dwArriveAfterMs)
+{
+    bool bLeft = false;
+    {
+        std::lock_guard lock(m_mtx);
+        ++slot.qwArrivalTicket; // an arrival still pending is off
+        if (slot.bAttached) {
+            slot.bAttached = false;
+            ++slot.qwGeneration;
+            bLeft = true;
+        }
+    }
+    if (bLeft)
+        PostEvent(EUsbEvent::Removal, slot.strPath);
+    if (dwArriveAfterMs)
+        ScheduleArrival(slot, *dwArriveAfterMs);
+}
+
+void CVirtualBus::ScheduleArrival(SLOT& slot, std::uint32_t dwDelayMs)
+{
+    std::uint64_t qwTicket;
+    {
+        std::lock_guard lock(m_mtx);
+        qwTicket = ++slot.qwArrivalTicket;
+    }
+    Post(dwDelayMs, [this, &slot, qwTicket] {
+        {
+            std::lock_guard lock(m_mtx);
+            if (slot.qwArrivalTicket != qwTicket || slot.bAttached)
+                return;
+            slot.bAttached = true;
+        }
+        PostEvent(EUsbEvent::Arrival, slot.strPath);
+    });
+}
+
+bool CVirtualBus::IsCurrent(const SLOT& slot, std::uint64_t qwGeneration) const
+{
+    std::lock_guard lock(m_mtx);
+    return slot.bAttached && slot.qwGeneration == qwGeneration;
+}
+
+void CVirtualBus::Post(std::uint32_t dwDelayMs, std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_mtx);
+        if (m_bStop)
+            return;
+        m_mapTasks.emplace(CLOCK::now() + Scaled(dwDelayMs), std::move(fn));
+    }
+    m_cv.notify_all();
+}
+
+void CVirtualBus::PostEvent(EUsbEvent eEvent, const std::string& strPath)
+{
+    Post(0, [this, eEvent, strPath] {
+        std::lock_guard lock(m_mtxSink);
+        if (m_fnSink)
+            m_fnSink(eEvent, strPath);
+    });
+}
+
+void CVirtualBus::Run()
+{
+    std::unique_lock lock(m_mtx);
+    while (!m_bStop) {
+        if (m_mapTasks.empty()) {
+            m_cv.wait(lock);
+            continue;
+        }
+        const auto it = m_mapTasks.begin();
+        if (it->first > CLOCK::now()) {
+            m_cv.wait_until(lock, it->first);
+            continue;
+        }
+        std::function<void()> fn = std::move(it->second);
+        m_mapTasks.erase(it);
+        ++m_nRunning;
+        lock.unlock();
+        fn();
+        lock.lock();
+        --m_nRunning;
+        m_cv.notify_all();
+    }
+}
+
+std::vector<USBINTERFACEINFO> CVirtualBus::EnumerateDfuInterfaces()
+{
+    std::lock_guard lock(m_mtx);
+    std::vector<USBINTERFACEINFO> vec;
+    for (const auto& pSlot : m_vecSlots)
+        if (pSlot->bAttached)
+            vec.push_back({pSlot->strPath, pSlot->strPdoName});
+    return vec;
+}
+
+std::unique_ptr<IUsbConnection> CVirtualBus::Open(std::string_view strPath)
+{
+    const std::string strWanted = Lower(strPath);
+    std::lock_guard lock(m_mtx);
+    for (const auto& pSlot : m_vecSlots) {
+        if (pSlot->strPath != strWanted || !pSlot->bAttached)
+            continue;
+        ++m_nOpen;
+        return std::make_unique<CConnection>(*this, *pSlot, pSlot->qwGeneration);
+    }
+    return nullptr;
+}
+
+void CVirtualBus::SetEventSink(std::function<void(EUsbEvent, const std::string&)> fnSink)
+{
+    std::lock_guard lock(m_mtxSink);
+    m_fnSink = std::move(fnSink);
+}
+
+} // namespace velmora::sim
