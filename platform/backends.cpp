@@ -4,18 +4,23 @@
 
 #include "plugin/core/clock.h"
 #include "sim/virtual_bus.h"
+#ifdef VELMORA_HAVE_LIBUSB
+#include "usb/libusb_transport.h"
+#endif
 
 namespace velmora::platform {
 
 namespace {
 
-// Until the libusb transport is linked in: no devices.
+#ifndef VELMORA_HAVE_LIBUSB
+// A build without libusb finds no real printers.
 class CNoDevices final : public device::IUsbTransport {
 public:
     std::vector<device::USBINTERFACEINFO> EnumerateDfuInterfaces() override { return {}; }
     std::unique_ptr<device::IUsbConnection> Open(std::string_view) override { return nullptr; }
     void SetEventSink(std::function<void(device::EUsbEvent, const std::string&)>) override {}
 };
+#endif
 
 bool CreateVirtualBus(const std::vector<std::string>& vecSimulate, DEVICEBACKENDS& backends, std::string& strError)
 {
@@ -42,7 +47,12 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
 {
     if (!vecSimulate.empty())
         return CreateVirtualBus(vecSimulate, backends, strError);
+#ifdef VELMORA_HAVE_LIBUSB
+    backends.pTransport = std::make_unique<CLibusbTransport>();
+#else
     backends.pTransport = std::make_unique<CNoDevices>();
+#endif
+    // No SPC class driver exists for this platform.
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
     return true;
 }
