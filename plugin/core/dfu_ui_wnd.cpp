@@ -32,15 +32,17 @@ constexpr int kAdvancedControls[] = {
 
 // Enabled by every mode switch: DETACH and its edit, Get State and its edit,
 // the nine controls from Get Status to String Descriptor, the twelve from
-// Select FIRMWARE to Load BSP SHA, and the update loop button.
+// Select FIRMWARE to Load BSP SHA, and the update loop button. The three
+// image download buttons are not among them: only their Restore operations
+// give them back, so a mode switch cannot re-arm a step that is running.
 constexpr int kEnabledByModeSwitch[] = {
-    IDC_DETACH,          IDC_DETACH_TIMEOUT,    IDC_GET_STATE,         IDC_STATE_RESULT,
-    IDC_GET_STATUS,      IDC_STATUS_RESULT,     IDC_CLEAR_STATUS,      IDC_ABORT,
-    IDC_DRIVER_VERSION,  IDC_DEVICE_DESCRIPTOR, IDC_DFU_DESCRIPTOR,    IDC_CONFIG_DESCRIPTOR,
-    IDC_STRING_DESCRIPTOR, IDC_INTERFACE_DESCRIPTOR, IDC_SELECT_FIRMWARE, IDC_FILE_LABEL,
-    IDC_DOWNLOAD,        IDC_UPLOAD,            IDC_DOWNLOAD_BOOT,     IDC_DOWNLOAD_BSP,
-    IDC_DOWNLOAD_APP,    IDC_FLUSH_APPLICATION, IDC_FLUSH_BSP,         IDC_TRIGGER_BOOT_UPDATE,
-    IDC_USB_RESET_PORT,  IDC_USB_CYCLE_PORT,    IDC_LOAD_BSP_SHA,      IDC_UPDATE_LOOP};
+    IDC_DETACH,            IDC_DETACH_TIMEOUT,    IDC_GET_STATE,         IDC_STATE_RESULT,
+    IDC_GET_STATUS,        IDC_STATUS_RESULT,     IDC_CLEAR_STATUS,      IDC_DRIVER_VERSION,
+    IDC_DEVICE_DESCRIPTOR, IDC_DFU_DESCRIPTOR,    IDC_CONFIG_DESCRIPTOR, IDC_INTERFACE_DESCRIPTOR,
+    IDC_STRING_DESCRIPTOR, IDC_SELECT_FIRMWARE,   IDC_FILE_LABEL,        IDC_DOWNLOAD,
+    IDC_UPLOAD,            IDC_ABORT,             IDC_USB_RESET_PORT,    IDC_USB_CYCLE_PORT,
+    IDC_SPC_DESCRIPTOR,    IDC_FLUSH_APPLICATION, IDC_FLUSH_BSP,         IDC_TRIGGER_BOOT_UPDATE,
+    IDC_LOAD_BSP_SHA,      IDC_UPDATE_LOOP};
 
 constexpr int kHiddenInEveryMode[] = {IDC_TCL_FRAME,    IDC_SEND_TCL,         IDC_RECEIVE_TCL,
                                       IDC_TCL_COMMAND,  IDC_TCL_RESPONSE,     IDC_BARCODE_OVERRIDE,
@@ -95,6 +97,9 @@ void CDfuUIWnd::OnInitDialog()
     bFlashChip1.store(false);
     bAdvancedMode.store(false);
     bAddCreatedRecord.store(false);
+    // The loop button keeps its look of a check box from now on; its mark
+    // is set by the loop's start and stop, not by the click itself.
+    m_form.SetKind(IDC_UPDATE_LOOP, EControlKind::ManualCheckBox);
     const int nOptions = m_form.FindTopMenu(kOptionsMenu);
     m_form.RemoveMenuItem(nOptions, m_form.FindMenuItem(nOptions, kFlashChipMenu));
     m_form.SetCheck(IDC_ERASE_USER_SETTINGS_CHECK, true);
@@ -148,6 +153,11 @@ void CDfuUIWnd::OnTimer(int nId)
 
 void CDfuUIWnd::OnLampTick()
 {
+    // A tick already on its way when the lamp was switched off must not
+    // turn the idle grey into a shade of green.
+    std::lock_guard lock(m_mtxLamp);
+    if (!m_bLampBlinking)
+        return;
     const std::uint32_t dwGreen = (m_form.GetLampColour() >> 8) & 0xFF;
     m_form.SetLampColour(RGB(0, dwGreen ^ 128, 0));
 }
@@ -174,6 +184,8 @@ std::vector<std::string> CDfuUIWnd::GetSystemTrace() const
 
 void CDfuUIWnd::SetBusyIndicator(bool bOn)
 {
+    std::lock_guard lock(m_mtxLamp);
+    m_bLampBlinking = bOn;
     if (bOn) {
         SetTimer(TIMER_LAMP, 250);
         m_form.SetLampColour(kLampOn);

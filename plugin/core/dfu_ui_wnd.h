@@ -184,6 +184,10 @@ private:
 
     std::atomic<std::uint32_t> m_dwTickCounter{0};
 
+    // Serialises SetBusyIndicator (any thread) with the blink ticks.
+    std::mutex m_mtxLamp;
+    bool m_bLampBlinking = false; // under m_mtxLamp
+
     mutable std::mutex m_mtxSelection;
     FIRMWARESELECTION m_selection;
 

@@ -82,6 +82,11 @@ void CFormModel::SetWidth(int nId, int cx)
     Mutate(nId, [cx](CONTROLSTATE& c) { return std::exchange(c.cx, cx) != cx; });
 }
 
+void CFormModel::SetKind(int nId, EControlKind eKind)
+{
+    Mutate(nId, [eKind](CONTROLSTATE& c) { return std::exchange(c.eKind, eKind) != eKind; });
+}
+
 std::vector<MENUITEM> CFormModel::GetMenu() const
 {
     std::lock_guard lock(m_mtx);

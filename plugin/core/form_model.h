@@ -20,6 +20,7 @@ enum class EControlKind {
     OwnerButton,   // owner-drawn push button
     CommandLink,   // the two TCL buttons, drawn by the platform
     CheckBox,
+    ManualCheckBox, // a check box whose mark only the logic sets (a click does not toggle it)
     Static,
     Edit,
     ListView,
@@ -70,6 +71,8 @@ public:
     void SetText(int nId, std::string_view strText);
     void SetCheck(int nId, bool bChecked);
     void SetWidth(int nId, int cx);
+    // Changes a control's style (a push button turned into a check box).
+    void SetKind(int nId, EControlKind eKind);
 
     // Menu: top-level pop-ups ("Help", "Options") with their items.
     std::vector<MENUITEM> GetMenu() const;
