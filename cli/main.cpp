@@ -62,11 +62,12 @@ void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
                "answer taken on a line of its own: \"-> OK\", \"-> Yes\" or \"-> No\".\n"
                "\n"
                "Exit status: 0 success, 1 a failure the system reported, 2 usage error.\n"
-               "\n"
-               "Simulated printer keys (--simulate key=value,...):\n",
+               "\n",
                pOut);
-    std::fputs(platform::SimulateKeysHelp().c_str(), pOut);
-    std::fputc('\n', pOut);
+    std::string strKeys = platform::SimulateKeysHelp();
+    if (!strKeys.empty() && strKeys.back() != '\n')
+        strKeys.push_back('\n');
+    std::fputs(strKeys.c_str(), pOut);
 }
 
 // False with a message on stderr for a usage error.

@@ -27,7 +27,7 @@ bool ParseNumber(std::string_view strText, std::uint64_t& qwValue, std::uint64_t
             nDigit = static_cast<unsigned>(ch - 'A' + 10);
         else
             return false;
-        if (qw > (qwMax - nDigit) / nBase)
+        if (nDigit > qwMax || qw > (qwMax - nDigit) / nBase)
             return false;
         qw = qw * nBase + nDigit;
     }

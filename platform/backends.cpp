@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "plugin/core/clock.h"
+#include "sim/printer_spec.h"
 #include "sim/virtual_bus.h"
 #ifdef VELMORA_HAVE_LIBUSB
 #include "usb/libusb_transport.h"
@@ -56,6 +57,8 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
     return true;
 }
+
+std::string SimulateKeysHelp() { return sim::PrinterSpecHelp(); }
 
 std::vector<std::string> SimulateSpecsFromEnvironment()
 {

@@ -26,7 +26,15 @@ std::string CPosixPlatform::GetProgramFolder() const { return m_strProgramFolder
 
 void CPosixPlatform::SetProgramFolder(std::string strFolder) { m_strProgramFolder = WithSeparator(std::move(strFolder)); }
 
-std::string CPosixPlatform::GetSupportFolder() const { return m_strProgramFolder + "Support Files/"; }
+void CPosixPlatform::SetSupportFolder(std::string strFolder)
+{
+    m_strSupportFolder = strFolder.empty() ? std::string() : WithSeparator(std::move(strFolder));
+}
+
+std::string CPosixPlatform::GetSupportFolder() const
+{
+    return m_strSupportFolder.empty() ? m_strProgramFolder + "Support Files/" : m_strSupportFolder;
+}
 
 std::string CPosixPlatform::GetCommonAppDataFolder() const
 {

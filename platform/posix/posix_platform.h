@@ -24,11 +24,15 @@ public:
     bool WriteProfileString(std::string_view strSection, std::string_view strEntry,
                             std::string_view strValue) override;
 
-    // Overrides the program folder (velmora-cli --support-dir, tests).
+    // Overrides the program folder (tests).
     void SetProgramFolder(std::string strFolder);
+    // Overrides the support-file folder alone (velmora-cli --support-dir);
+    // empty gives back the program folder's "Support Files".
+    void SetSupportFolder(std::string strFolder);
 
 private:
     std::string m_strProgramFolder;
+    std::string m_strSupportFolder;
     mutable std::mutex m_mtx;
     std::map<std::string, std::string> m_mapProfile;
 };

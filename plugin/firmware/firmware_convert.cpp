@@ -1,0 +1,139 @@
+#include "firmware_convert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "dfu_suffix.h"
+#include "firmware_io.h"
+#include "image_record.h"
+#include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/device/device_modes.h"
+#include "plugin/spc/spc_device.h"
+#include "working_folder.h"
+
+namespace velmora::firmware {
+
+namespace {
+
+// The option records the window's flags ask for, in their order: the flash
+// chip (chip 0 before chip 1), then the created marker.
+std::vector<std::uint8_t> OptionRecords(const core::CDfuUIWnd& wnd)
+{
+    std::vector<std::uint8_t> vec;
+    if (wnd.bFlashChip0.load())
+        vec.insert(vec.end(), FlashChip0Record().begin(), FlashChip0Record().end());
+    else if (wnd.bFlashChip1.load())
+        vec.insert(vec.end(), FlashChip1Record().begin(), FlashChip1Record().end());
+    if (wnd.bAddCreatedRecord.load())
+        vec.insert(vec.end(), CreatedRecord().begin(), CreatedRecord().end());
+    return vec;
+}
+
+bool ReadInput(core::CDfuUIWnd& wnd, const std::string& strPath, std::vector<std::uint8_t>& vecData)
+{
+    if (ReadWholeFile(strPath, vecData))
+        return true;
+    wnd.AppendLog("Failed to open file: " + strPath + " to convert.");
+    return false;
+}
+
+bool WriteOutput(core::CDfuUIWnd& wnd, const std::string& strPath,
+                 std::initializer_list<std::span<const std::uint8_t>> parts)
+{
+    if (WriteWholeFile(strPath, parts))
+        return true;
+    wnd.AppendLog("Failed to create file: " + strPath);
+    return false;
+}
+
+// The suffix of a converted file: from the SPC device when the SPC interface
+// holds one, else from the device record, which must be in DFU mode.
+bool AddSuffixForDevice(core::CDfuUIWnd& wnd, const std::string& strPath, const device::DEVICEINFO* pDevice)
+{
+    device::USB_DEVICE_DESCRIPTOR descriptor;
+    if (wnd.Spc().IsSpcPresent()) {
+        descriptor = wnd.Spc().SpcGetDeviceDescriptor();
+    } else if (pDevice == nullptr) {
+        wnd.AppendLog("Failed to add DFU suffix, no device is connected.");
+        return false;
+    } else if (!device::IsDfuMode(*pDevice)) {
+        char szPid[32];
+        std::snprintf(szPid, sizeof szPid, "%#x", static_cast<unsigned>(pDevice->DeviceDescriptor.idProduct));
+        wnd.AppendLog("Device " + pDevice->strPdoName + " with PID " + szPid + " is not in DFU mode - Ignored!");
+        return false;
+    } else {
+        descriptor = pDevice->DeviceDescriptor;
+    }
+    if (!AppendDfuSuffix(descriptor, strPath)) {
+        wnd.MessageBox("Failed to add the DFU Suffix", "Error");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool EncapsulateSha(core::CDfuUIWnd& wnd, const std::string& strInPath, const std::string& strOutPath,
+                    const std::string& /*strTitle*/, const device::DEVICEINFO* pDevice)
+{
+    EnsureWorkingFolder(wnd.Platform());
+    std::vector<std::uint8_t> vecInput;
+    if (!ReadInput(wnd, strInPath, vecInput))
+        return false;
+    const std::vector<std::uint8_t> vecOptions = OptionRecords(wnd);
+    const RECORDBYTES header = MakePayloadHeader(vecInput);
+    if (!WriteOutput(wnd, strOutPath, {vecOptions, header, vecInput}))
+        return false;
+    return AddSuffixForDevice(wnd, strOutPath, pDevice);
+}
+
+bool ResuffixDfu(core::CDfuUIWnd& wnd, const std::string& strInPath, const std::string& strOutPath,
+                 const device::DEVICEINFO* pDevice)
+{
+    std::vector<std::uint8_t> vecInput;
+    if (!ReadInput(wnd, strInPath, vecInput))
+        return false;
+    // Dropping the old suffix needs one to drop; a shorter file holds no image.
+    if (vecInput.size() < kSuffixLength) {
+        wnd.AppendLog("DFU file too short to carry a suffix: " + strInPath);
+        return false;
+    }
+    const std::vector<std::uint8_t> vecOptions = OptionRecords(wnd);
+    const auto image = std::span<const std::uint8_t>(vecInput).first(vecInput.size() - kSuffixLength);
+    if (!WriteOutput(wnd, strOutPath, {vecOptions, image}))
+        return false;
+    return AddSuffixForDevice(wnd, strOutPath, pDevice);
+}
+
+bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& strName,
+                    const std::string& strExt, const std::string& strTitle, const device::DEVICEINFO* pDevice,
+                    std::string& strOutPath)
+{
+    return PrepareTempDfu(wnd, strPath, strName, strExt, strTitle, pDevice, strOutPath, false);
+}
+
+bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& /*strName*/,
+                    const std::string& strExt, const std::string& strTitle, const device::DEVICEINFO* pDevice,
+                    std::string& strOutPath, bool bForceCreated)
+{
+    std::string strLowerExt = strExt;
+    std::transform(strLowerExt.begin(), strLowerExt.end(), strLowerExt.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    strOutPath = EnsureWorkingFolder(wnd.Platform()) + strTitle + "-tmp.dfu";
+    wnd.bAddCreatedRecord.store(false);
+
+    if (strLowerExt == "sha") {
+        wnd.bAddCreatedRecord.store(true);
+        return EncapsulateSha(wnd, strPath, strOutPath, strTitle, pDevice);
+    }
+    if (strLowerExt == "dfu") {
+        wnd.bAddCreatedRecord.store(bForceCreated || strTitle.find("-created") != std::string::npos);
+        return ResuffixDfu(wnd, strPath, strOutPath, pDevice);
+    }
+    wnd.MessageBox("Unknown file type - Abort", "Error");
+    return false;
+}
+
+} // namespace velmora::firmware
