@@ -1,0 +1,28 @@
+#pragma once
+// Starting the command velmora-usbsim runs, with the umockdev preload library
+// in front of whatever LD_PRELOAD already holds, and waiting for its end.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::usbsim {
+
+// Exit statuses of velmora-usbsim itself, as env(1) and timeout(1) use them.
+inline constexpr int kExitSetupFailed = 125;
+inline constexpr int kExitCannotRun = 126;
+inline constexpr int kExitNotFound = 127;
+
+// Starts vecCommand (searched in PATH) with this process's environment plus
+// vecExtraEnv ("NAME=VALUE", replacing a variable of the same name) and the
+// preload. Returns the process id, or -1 with the errno of the failure in
+// nErrno.
+pid_t SpawnPreloaded(const std::vector<std::string>& vecCommand, const std::vector<std::string>& vecExtraEnv,
+                     int& nErrno);
+
+// The exit status to hand on for a waitpid status: the command's own, or
+// 128 + the signal that ended it.
+int ExitStatusOf(int nWaitStatus);
+
+} // namespace velmora::usbsim

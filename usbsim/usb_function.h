@@ -1,0 +1,25 @@
+#pragma once
+// What sits behind one emulated device node: a virtual printer during one
+// stay on the bus, or the root hub.
+
+#include <cstdint>
+#include <span>
+
+#include "plugin/device/usb_transport.h"
+
+namespace velmora::usbsim {
+
+class IUsbFunction {
+public:
+    virtual ~IUsbFunction() = default;
+    // One control transfer on the default pipe: the bytes moved (>= 0) or a
+    // negative device::EUsbError. Called with the data stage in data (OUT) or
+    // to be filled (IN). It takes as long as the device takes to answer.
+    virtual int ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data) = 0;
+    // A USB reset of its port. False when the device left the bus with it
+    // (it re-enumerates or is gone), as the kernel reports a reset after
+    // which the device is no longer the same.
+    virtual bool ResetPort() = 0;
+};
+
+} // namespace velmora::usbsim
