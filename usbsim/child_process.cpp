@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,22 +15,41 @@ namespace velmora::usbsim {
 
 namespace {
 
-constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
-
 std::string NameOf(const std::string& strAssignment) { return strAssignment.substr(0, strAssignment.find('=')); }
 
 } // namespace
+
+bool IsPreloaded()
+{
+    const char* pszPreload = std::getenv("LD_PRELOAD");
+    return pszPreload != nullptr && std::strstr(pszPreload, "libumockdev-preload") != nullptr;
+}
+
+std::string PreloadValue()
+{
+    const char* pszPreload = std::getenv("LD_PRELOAD");
+    if (IsPreloaded())
+        return pszPreload;
+    std::string strPreload = kPreloadLibrary;
+    if (pszPreload != nullptr && *pszPreload != '\0')
+        strPreload += std::string(":") + pszPreload;
+    return strPreload;
+}
+
+void ReexecPreloaded(char** argv, int& nErrno)
+{
+    const std::string strPreload = PreloadValue();
+    ::setenv("LD_PRELOAD", strPreload.c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    nErrno = errno;
+}
 
 pid_t SpawnPreloaded(const std::vector<std::string>& vecCommand, const std::vector<std::string>& vecExtraEnv,
                      int& nErrno)
 {
     std::vector<std::string> vecEnv;
     std::vector<std::string> vecOverride = vecExtraEnv;
-    const char* pszPreload = std::getenv("LD_PRELOAD");
-    std::string strPreload = kPreloadLibrary;
-    if (pszPreload != nullptr && *pszPreload != '\0')
-        strPreload += std::string(":") + pszPreload;
-    vecOverride.push_back("LD_PRELOAD=" + strPreload);
+    vecOverride.push_back("LD_PRELOAD=" + PreloadValue());
     for (char** pp = environ; *pp != nullptr; ++pp) {
         const std::string strVar = *pp;
         bool bReplaced = false;

@@ -9,6 +9,19 @@
 
 namespace velmora::usbsim {
 
+// The preload library that puts a process into the test bed's world.
+inline constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+
+// True when this process runs with the preload library loaded.
+bool IsPreloaded();
+
+// LD_PRELOAD with the preload library in front (once) of what it holds now.
+std::string PreloadValue();
+
+// Starts this program again with the preload library; returns only when
+// that fails (nErrno says why).
+void ReexecPreloaded(char** argv, int& nErrno);
+
 // Exit statuses of velmora-usbsim itself, as env(1) and timeout(1) use them.
 inline constexpr int kExitSetupFailed = 125;
 inline constexpr int kExitCannotRun = 126;

@@ -5,6 +5,7 @@
 //   velmora-usbsim [--printer KEYS]... [--trace] [--stats] -- COMMAND [ARGS]
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,17 @@ bool ParseOptions(int argc, char** argv, USBSIMOPTIONS& options)
 
 int Main(int argc, char** argv)
 {
+    // The test bed sends each uevent after reading the device back through
+    // libudev in this process, which sees the test bed's sysfs only with the
+    // preload library loaded - as the command does. Without a test bed
+    // (UMOCKDEV_DIR unset) the library passes everything through.
+    if (!IsPreloaded()) {
+        int nErrno = 0;
+        ReexecPreloaded(argv, nErrno);
+        LogError(std::string("cannot start again with the umockdev preload library: ") + std::strerror(nErrno));
+        return kExitSetupFailed;
+    }
+
     USBSIMOPTIONS options;
     if (!ParseOptions(argc, argv, options)) {
         std::fputs("Try 'velmora-usbsim --help'.\n", stderr);

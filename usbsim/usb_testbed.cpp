@@ -57,6 +57,11 @@ bool CUsbTestbed::AddDevice(const std::string& strRecord, std::string& strError)
     return false;
 }
 
+void CUsbTestbed::Uevent(const std::string& strSysPath, const char* pszAction)
+{
+    umockdev_testbed_uevent(m_pTestbed.get(), strSysPath.c_str(), pszAction);
+}
+
 void CUsbTestbed::RemoveDevice(const std::string& strSysPath)
 {
     umockdev_testbed_remove_device(m_pTestbed.get(), strSysPath.c_str());

@@ -49,7 +49,11 @@ public:
     // Adds a device from an umockdev record (P:, N:, E:, A:, H: lines). The
     // add uevent goes out once the device is complete.
     bool AddDevice(const std::string& strRecord, std::string& strError);
-    // Sends the remove uevent and removes the device's sysfs folder and node.
+    // Sends a uevent ("add", "remove", "change") for a device that is in the
+    // test bed; the message carries what its sysfs entry says now.
+    void Uevent(const std::string& strSysPath, const char* pszAction);
+    // Removes the device's sysfs folder and node. No uevent goes out: send
+    // "remove" first, while the device can still be read.
     void RemoveDevice(const std::string& strSysPath);
 
 private:

@@ -213,7 +213,9 @@ void CUsbdevfsBus::OnRemoval(const std::string& strPath)
         return;
     ATTACHED& attached = it->second;
     attached.pNode->Disconnect();
-    m_pTestbed->RemoveDevice("/sys" + SysfsPath(attached.place));
+    const std::string strSysPath = "/sys" + SysfsPath(attached.place);
+    m_pTestbed->Uevent(strSysPath, "remove");
+    m_pTestbed->RemoveDevice(strSysPath);
     m_pTestbed->DetachIoctl(attached.pNode->DevNode());
     LogTrace(Format("printer %d left %s", attached.nPrinter + 1, attached.pNode->DevNode().c_str()));
     m_mapAttached.erase(it);
