@@ -277,6 +277,10 @@ bool CSpcDevice::DownloadBlocks(core::CWorkerHandle& worker, std::span<const std
         PutWord(vecBlock, 7, nBlock);
         std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(nBlock * nData), nBytes, vecBlock.begin() + 9);
         const std::span<std::uint8_t> transfer(vecBlock.data(), nBytes + kSpcBlockOverhead);
+        // Whatever the device reports next answers this block: the upgrade
+        // idle state the download started in must not pass for the answer
+        // to a last block that is also the first.
+        SetSpcState(SPC_STATE_PENDING);
         if (!hDownload.Control(IOCTL_SPC_WRITE_BLOCK, kBlockWriteInput, transfer)) {
             hDownload.Close();
             m_wnd.MessageBox("Unable to download the firmware block(s)");

@@ -1,0 +1,98 @@
+#pragma once
+// CSpcPort: the SPC class driver of the virtual bus. It serves the device
+// objects "\\.\vezar0N" (or "\\.\vezar-N") of the printer that runs in its
+// SPC form, one at a time, as the vendor's kernel driver would: a name opens
+// while the printer is there and has that interface, every control call
+// reaches the printer's CSpcForm, and handles of a printer that left fail.
+//
+// Time runs lazily on the bus's time scale: a reset keeps the printer on the
+// bus until its pending interrupt read has failed (or a short grace has
+// passed), then it is away for its re-enumeration time and arrives afresh in
+// the mode the reset gave it. A reset into the DFU form hands the printer
+// over to whoever carries DFU devices (SetDfuHandoff).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/spc/spc_driver.h"
+#include "spc_form.h"
+
+namespace velmora::sim {
+
+struct SPCPORTOPTIONS {
+    double dTimeScale = 1.0;
+    std::uint32_t dwReenumerateMs = 3000; // away after a reset
+    // On the bus after a reset until the pending interrupt read has failed,
+    // at most this long (for a host that does not read interrupts).
+    std::uint32_t dwResetGraceMs = 60000;
+};
+
+class CSpcPort final : public spc::ISpcDriver {
+public:
+    explicit CSpcPort(SPCPORTOPTIONS options = {});
+
+    // A printer arrives in the SPC form, after dwDelayMs (scaled) or now.
+    void Arrive(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime, std::uint32_t dwDelayMs = 0);
+    // Pulls the cable: gone now, open handles fail from now on.
+    void Unplug();
+    // Plugs the last printer in again, fresh, as it last arrived.
+    void Replug();
+    bool IsPresent();
+    // The form of the printer now on the port (or the last one there).
+    std::shared_ptr<CSpcForm> Form();
+    int GetOpenHandles() const;
+    int GetArrivals() const;
+    // Called (outside any lock of the port) when a reset sends the printer
+    // into its DFU form; without it the printer just leaves.
+    void SetDfuHandoff(std::function<void(const SPCIDENTITY&, const SPCRESET&)> fnHandoff);
+
+    // ---- spc::ISpcDriver ----
+    spc::SPCHANDLE Open(std::string_view strPath) override;
+    bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out, std::uint32_t& dwReturned) override;
+    void Close(spc::SPCHANDLE hDevice) override;
+
+private:
+    using CLOCK = std::chrono::steady_clock;
+    enum class EStage { Absent, Present, Resetting, Away };
+    struct ARRIVAL {
+        SPCIDENTITY identity;
+        SPCSPEC spec;
+        bool bRuntime = true;
+    };
+    struct HANDLEINFO {
+        int nInterface = 0;
+        std::uint64_t qwGeneration = 0;
+    };
+
+    // Moves the timeline on to now; returns a hand-off to run unlocked.
+    std::optional<SPCRESET> AdvanceLocked();
+    std::optional<SPCRESET> DepartLocked();
+    void ArriveLocked();
+    void OnResetLocked(const SPCRESET& reset);
+    CLOCK::duration Scaled(std::uint32_t dwMs) const;
+    void RunHandoff(const std::optional<SPCRESET>& reset);
+
+    const SPCPORTOPTIONS m_options;
+    mutable std::mutex m_mtx;
+    EStage m_eStage = EStage::Absent;
+    CLOCK::time_point m_tNext{};
+    ARRIVAL m_arrival;            // what arrives next, or what is there
+    std::optional<SPCRESET> m_toDfu; // set while resetting into the DFU form
+    std::shared_ptr<CSpcForm> m_pForm;
+    std::uint64_t m_qwGeneration = 0;
+    std::map<spc::SPCHANDLE, HANDLEINFO> m_mapHandles;
+    spc::SPCHANDLE m_hNext = 1;
+    int m_nArrivals = 0;
+    std::function<void(const SPCIDENTITY&, const SPCRESET&)> m_fnHandoff;
+};
+
+} // namespace velmora::sim

@@ -1,0 +1,134 @@
+#include "spc_spec.h"
+
+#include <charconv>
+
+namespace velmora::sim {
+
+namespace {
+
+bool ParseValue(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue)
+{
+    int nBase = 10;
+    if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {
+        strText.remove_prefix(2);
+        nBase = 16;
+    }
+    if (strText.empty())
+        return false;
+    const auto [pEnd, ec] = std::from_chars(strText.data(), strText.data() + strText.size(), qwValue, nBase);
+    return ec == std::errc() && pEnd == strText.data() + strText.size() && qwValue <= qwMax;
+}
+
+bool Bad(std::string_view strKey, std::string_view strValue, std::string_view strExpected, std::string& strError)
+{
+    strError = "bad value for '" + std::string(strKey) + "': '" + std::string(strValue) + "' (" +
+               std::string(strExpected) + ")";
+    return false;
+}
+
+} // namespace
+
+std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCSPEC& spec,
+                                std::string& strError)
+{
+    static constexpr std::string_view kKeys[] = {"form",     "spcstate", "config",    "spcblock", "spcnaming",
+                                                 "spcstall", "spcfault", "spcerror",  "spcsilent", "spcunplug",
+                                                 "spcstuck"};
+    bool bKnown = false;
+    for (std::string_view strKnown : kKeys)
+        bKnown = bKnown || strKnown == strKey;
+    if (!bKnown)
+        return std::nullopt;
+    if (!bHasValue) {
+        strError = "missing value for '" + std::string(strKey) + "'";
+        return false;
+    }
+    std::uint64_t qwValue = 0;
+    if (strKey == "form") {
+        if (strValue != "spc" && strValue != "dfu")
+            return Bad(strKey, strValue, "spc or dfu", strError);
+        spec.bSpcForm = strValue == "spc";
+        return true;
+    }
+    if (strKey == "spcstate") {
+        if (strValue != "runtime" && strValue != "idle")
+            return Bad(strKey, strValue, "runtime or idle", strError);
+        spec.eStartState = strValue == "runtime" ? ESpcStartState::Runtime : ESpcStartState::Idle;
+        return true;
+    }
+    if (strKey == "config") {
+        if (strValue.size() > 200)
+            return Bad(strKey, strValue, "at most 200 characters", strError);
+        spec.strConfiguration = std::string(strValue);
+        return true;
+    }
+    if (strKey == "spcblock") {
+        if (!ParseValue(strValue, 0xFFFF, qwValue) || qwValue < 10)
+            return Bad(strKey, strValue, "10 to 65535", strError);
+        spec.wBlockSize = static_cast<std::uint16_t>(qwValue);
+        return true;
+    }
+    if (strKey == "spcnaming") {
+        if (strValue != "dash" && strValue != "zero")
+            return Bad(strKey, strValue, "dash or zero", strError);
+        spec.bDashNaming = strValue == "dash";
+        return true;
+    }
+    if (strKey == "spcstall") {
+        if (!ParseValue(strValue, 0xFFFFFFFF, qwValue))
+            return Bad(strKey, strValue, "a control code such as 0x222004", strError);
+        spec.setStalledCodes.insert(static_cast<std::uint32_t>(qwValue));
+        return true;
+    }
+    if (strKey == "spcfault") {
+        if (strValue == "no108")
+            spec.bNoDownloadFeature = true;
+        else if (strValue == "nodownload")
+            spec.bCannotDownload = true;
+        else if (strValue == "noevent")
+            spec.bNoEventInterface = true;
+        else if (strValue == "filler")
+            spec.bFillerItem = true;
+        else
+            return Bad(strKey, strValue, "no108, nodownload, noevent or filler", strError);
+        return true;
+    }
+    if (strKey == "spcerror" || strKey == "spcsilent" || strKey == "spcunplug") {
+        if (!ParseValue(strValue, 0xFFFF, qwValue))
+            return Bad(strKey, strValue, "a block number 0 to 65535", strError);
+        auto& dwBlock = strKey == "spcerror" ? spec.dwErrorBlock
+                        : strKey == "spcsilent" ? spec.dwSilentBlock
+                                                : spec.dwUnplugBlock;
+        dwBlock = static_cast<std::uint32_t>(qwValue);
+        return true;
+    }
+    // spcstuck
+    if (strValue == "waitreset")
+        spec.eStuck = ESpcStuck::WaitReset;
+    else if (strValue == "idle")
+        spec.eStuck = ESpcStuck::Idle;
+    else if (strValue == "manifest")
+        spec.eStuck = ESpcStuck::Manifest;
+    else
+        return Bad(strKey, strValue, "waitreset, idle or manifest", strError);
+    return true;
+}
+
+std::string SpcSpecHelp()
+{
+    return "form=spc|dfu          the form it starts in: SPC class device or DFU device (dfu)\n"
+           "spcstate=runtime|idle SPC form: application running (runtime) or loader in upgrade idle\n"
+           "config=TEXT           SPC configuration string; its date marks the loader: 2009-12-18 boot\n"
+           "                      loader, on or after 2010-04-27 a current BSP (Norvane SPC BSP 2010-06-01)\n"
+           "spcblock=N            SPC download block size in bytes (64)\n"
+           "spcnaming=dash|zero   SPC device objects named \\\\.\\vezar-N instead of \\\\.\\vezar0N\n"
+           "spcstall=CODE         this SPC control code always fails (repeatable), e.g. 0x222004\n"
+           "spcfault=KIND         no108 (no download interface), nodownload (its feature cannot\n"
+           "                      download), noevent (no event interface), filler (filler state items)\n"
+           "spcerror=N            SPC download block N is answered with the error state 0x8001\n"
+           "spcsilent=N           SPC download block N is never answered\n"
+           "spcunplug=N           the printer is pulled out when SPC download block N arrives\n"
+           "spcstuck=STATE        the SPC download interface never reaches waitreset, idle or manifest\n";
+}
+
+} // namespace velmora::sim

@@ -1,0 +1,61 @@
+#pragma once
+// The SPC form of a virtual printer: which form it starts in, the state of
+// its download interface, its configuration string (which carries the
+// loader's date) and the faults the SPC form can show. Part of a printer's
+// description (PRINTERSPEC::spc), written with the keys below.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velmora::sim {
+
+// The printer's BSP as it stands in the configuration string: a BSP on or
+// after 2010-04-27 can switch its loader to the DFU form.
+inline constexpr char kSpcCurrentBspConfiguration[] = "Norvane SPC BSP 2010-06-01";
+inline constexpr char kSpcBootLoaderConfiguration[] = "Norvane SPC BOOT 2009-12-18";
+
+// Markers inside an image that the printer acts on when it manifests it.
+inline constexpr char kSpcImageToDfu[] = "SDFU2DFU";   // the loader leaves the SPC form for the DFU form
+inline constexpr char kSpcImageToSpc[] = "DFU2SDFU";   // the loader leaves the DFU form for the SPC form
+inline constexpr char kSpcImageBootUpgrade[] = "BOOTUPG"; // runs as an application that upgrades the boot code
+inline constexpr char kSpcImageFlushBsp[] = "FLUSHBSP";   // erases the BSP: the boot loader comes back
+// The event interface's string begins with this mark.
+inline constexpr char kSpcEventMark[] = "\xA9VAZ2003";
+
+enum class ESpcStartState { Runtime, Idle };
+
+// A state the download interface never reaches (fault).
+enum class ESpcStuck { None, WaitReset, Idle, Manifest };
+
+struct SPCSPEC {
+    bool bSpcForm = false;                           // form=spc: starts in the SPC form
+    ESpcStartState eStartState = ESpcStartState::Runtime; // spcstate=runtime|idle
+    std::string strConfiguration = kSpcCurrentBspConfiguration; // config=TEXT
+    std::uint16_t wBlockSize = 64;                   // spcblock=N: the download interface's block size
+
+    // Faults.
+    bool bDashNaming = false;                        // spcnaming=dash: device objects "\\.\vezar-N"
+    std::set<std::uint32_t> setStalledCodes;         // spcstall=CODE: that control code always fails
+    bool bNoDownloadFeature = false;                 // spcfault=no108: no interface of feature 108
+    bool bCannotDownload = false;                    // spcfault=nodownload: the feature says it cannot
+    bool bNoEventInterface = false;                  // spcfault=noevent: no interface carries the event mark
+    bool bFillerItem = false;                        // spcfault=filler: status lists start with a filler item
+    std::optional<std::uint32_t> dwErrorBlock;       // spcerror=N: block N answered with state 0x8001
+    std::optional<std::uint32_t> dwSilentBlock;      // spcsilent=N: block N never answered
+    std::optional<std::uint32_t> dwUnplugBlock;      // spcunplug=N: removed when block N arrives
+    ESpcStuck eStuck = ESpcStuck::None;              // spcstuck=waitreset|idle|manifest
+};
+
+// Applies one key of a printer description when it is an SPC key: true when
+// applied, false with strError on a bad value; null when the key is not one
+// of the SPC keys (the caller reports it as unknown).
+std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCSPEC& spec,
+                                std::string& strError);
+
+// The SPC keys for --help, one key a line.
+std::string SpcSpecHelp();
+
+} // namespace velmora::sim

@@ -1,0 +1,114 @@
+#pragma once
+// A headless window with an SPC printer on the virtual SPC port, and small
+// helpers to wait for what the SPC threads do (all at test speed).
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/spc/spc_device.h"
+#include "sim/spc_port.h"
+#include "support/test_window.h"
+
+namespace velmora::test {
+
+inline constexpr double kSpcTestScale = 1000.0;
+
+// Polls fn every millisecond (real time) until it holds or the limit passes.
+inline bool WaitFor(const std::function<bool()>& fn, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto tEnd = std::chrono::steady_clock::now() + limit;
+    while (!fn()) {
+        if (std::chrono::steady_clock::now() > tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline sim::SPCSPEC SpcSpec(const std::function<void(sim::SPCSPEC&)>& fnChange = {})
+{
+    sim::SPCSPEC spec;
+    spec.bSpcForm = true;
+    if (fnChange)
+        fnChange(spec);
+    return spec;
+}
+
+// A window whose SPC driver is the virtual port; the printer is plugged in
+// before the window starts unless bPlugLater.
+class CSpcBench {
+public:
+    explicit CSpcBench(const sim::SPCSPEC& spec = SpcSpec(), bool bRuntime = true, bool bPlugLater = false,
+                       double dScale = kSpcTestScale)
+        : m_port(sim::SPCPORTOPTIONS{dScale, 3000, 60000}), m_spec(spec), m_bRuntime(bRuntime)
+    {
+        if (!bPlugLater)
+            Plug();
+        TESTWINDOWOPTIONS options;
+        options.dTimeScale = dScale;
+        options.pSpcDriver = &m_port;
+        m_pWindow = std::make_unique<CTestWindow>(options);
+    }
+    ~CSpcBench() { m_pWindow.reset(); }
+
+    void Plug() { m_port.Arrive(sim::SPCIDENTITY{}, m_spec, m_bRuntime); }
+
+    CTestWindow& Window() { return *m_pWindow; }
+    core::CDfuUIWnd& Wnd() { return m_pWindow->Wnd(); }
+    spc::CSpcDevice& Spc() { return Wnd().Spc(); }
+    CRecordingServices& Services() { return m_pWindow->Services(); }
+    sim::CSpcPort& Port() { return m_port; }
+    std::shared_ptr<sim::CSpcForm> Form() { return m_port.Form(); }
+
+    bool WaitForLine(std::string_view strLine)
+    {
+        return WaitFor([&] { return Services().HasLine(strLine); });
+    }
+    // Detected, described and its first state read.
+    bool WaitReady(std::int16_t nState = spc::SPC_STATE_RUNTIME)
+    {
+        return WaitFor([&] {
+            return Spc().IsSpcPresent() && Spc().GetSpcState() == nState &&
+                   Services().HasLine(nState == spc::SPC_STATE_RUNTIME ? "Device in Normal Run time mode"
+                                                                       : "Device in Upgrade Idle mode");
+        });
+    }
+    int CountLines(std::string_view strLine) const
+    {
+        int n = 0;
+        for (const auto& str : m_pWindow->Services().AllLines())
+            n += str == strLine ? 1 : 0;
+        return n;
+    }
+    std::string File(const std::string& strName, const std::vector<std::uint8_t>& vecData)
+    {
+        const auto path = m_folder.Path() / strName;
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(vecData.data()), static_cast<std::streamsize>(vecData.size()));
+        return path.string();
+    }
+
+private:
+    sim::CSpcPort m_port;
+    sim::SPCSPEC m_spec;
+    bool m_bRuntime;
+    CTempFolder m_folder;
+    std::unique_ptr<CTestWindow> m_pWindow;
+};
+
+// Bytes 0, 1, 2, ... of the given length.
+inline std::vector<std::uint8_t> Pattern(std::size_t nSize, std::uint8_t bSeed = 0)
+{
+    std::vector<std::uint8_t> vec(nSize);
+    for (std::size_t n = 0; n < nSize; ++n)
+        vec[n] = static_cast<std::uint8_t>(n * 7 + bSeed);
+    return vec;
+}
+
+} // namespace velmora::test
