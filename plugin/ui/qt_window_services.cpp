@@ -212,16 +212,18 @@ std::optional<std::string> CQtWindowServices::FileDialog(const core::FILEDIALOG&
     return RunOnGui(std::move(fn), std::optional<std::string>());
 }
 
+// The password dialog and the about box are windows of their own, not
+// boxes: they open in every mode (the boxes inside them follow the rule).
 bool CQtWindowServices::AskAdminPassword()
 {
-    if (platform::IsNonInteractive() || !m_fnAskPassword)
+    if (!m_fnAskPassword)
         return false;
     return RunOnGui(std::function<bool()>(m_fnAskPassword), false);
 }
 
 void CQtWindowServices::ShowAboutBox()
 {
-    if (platform::IsNonInteractive() || !m_fnAbout)
+    if (!m_fnAbout)
         return;
     RunOnGui(std::function<bool()>([this] {
                  m_fnAbout();
