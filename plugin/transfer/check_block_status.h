@@ -1,0 +1,32 @@
+#pragma once
+// CheckBlockStatus: after a DFU_DNLOAD block, asks GETSTATUS until the device
+// is ready for the next block (dfuDNLOAD-IDLE), sleeping the device's
+// bwPollTimeout between the questions while it answers dfuDNBUSY. There is
+// no limit on the number of busy replies; a stop request ends the wait.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "../device/device_info.h"
+#include "../device/ferrolink.h"
+
+namespace velmora::core { class CDfuUIWnd; }
+
+namespace velmora::transfer {
+
+struct BLOCKSTATUS {
+    bool bReady = false;
+    // When not ready: what went wrong, and the result code to leave in the
+    // record - the request's own failure, else RESULT_DEVICE_ERROR of the
+    // status or state byte the device answered with. Both are empty/RESULT_OK
+    // (and bStopped set) when the wait ended on a stop request.
+    std::string strMessage;
+    std::uint32_t dwCode = device::RESULT_OK;
+    bool bStopped = false;
+};
+
+BLOCKSTATUS CheckBlockStatus(core::CDfuUIWnd& wnd, device::DFUHANDLE hDevice, const device::DEVICEINFO& device,
+                             std::uint32_t dwBlock, const std::atomic<bool>* pbStop = nullptr);
+
+} // namespace velmora::transfer

@@ -1,0 +1,18 @@
+#pragma once
+// DownloadToSelectedDevices: the blocking download of one file to the
+// selected printers. It reads the file, acts on its DFU suffix, starts one
+// DownloadWorker per selected printer in DFU mode that can download - all of
+// them sharing one image - and waits for the worker of the last printer in
+// the list. Runs on the calling worker thread.
+
+#include <string>
+
+namespace velmora::core { class CDfuUIWnd; }
+
+namespace velmora::upgrade {
+
+// True when the transfer to the last listed printer, the one it waited for,
+// ended with RESULT_OK.
+bool DownloadToSelectedDevices(core::CDfuUIWnd& wnd, const std::string& strPath);
+
+} // namespace velmora::upgrade

@@ -1,0 +1,63 @@
+#include "plain_download.h"
+
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../device/device_modes.h"
+#include "../device/device_text.h"
+#include "download_starter.h"
+
+namespace velmora::upgrade {
+
+namespace {
+
+constexpr std::uint32_t kPauseAfterTransferMs = 10000;
+
+bool IsSpcMode(device::EDeviceMode eMode)
+{
+    return eMode == device::DEVICE_MODE_SPC_BOOT || eMode == device::DEVICE_MODE_SPC_LOADER ||
+           eMode == device::DEVICE_MODE_SPC_RUN;
+}
+
+} // namespace
+
+int PlainDownloadWorker(core::CDfuUIWnd& wnd, core::CWorkerHandle& hSelf)
+{
+    device::PDEVICEINFO pDevice;
+    const bool bSelected = wnd.Devices().GetSingleSelectedDevice(pDevice);
+    const device::EDeviceMode eMode = wnd.Devices().GetDeviceMode(bSelected ? pDevice.get() : nullptr);
+    if (IsSpcMode(eMode)) {
+        wnd.AppendLog("Device not in DFU mode, aborting download.");
+        return 0;
+    }
+    // No printer at all (none selected, no SPC device): nothing to touch.
+    if (!bSelected || !pDevice) {
+        wnd.AppendLog("No printer detected (not DFU or SPC)");
+        return 0;
+    }
+    if (device::IsRunMode(*pDevice)) {
+        wnd.AppendLog(device::FormatText("Device %s with PID %#x is not in DFU mode - Ignored!",
+                                           pDevice->strPdoName.c_str(), unsigned{pDevice->DeviceDescriptor.idProduct}));
+        return 0;
+    }
+    const std::string strPath = wnd.GetSelection().strFirmwarePath;
+    wnd.AppendLog("Starting download: " + strPath);
+    if (DownloadToSelectedDevices(wnd, strPath)) {
+        wnd.AppendLog("File sent to printer...");
+        wnd.Clock().Sleep(kPauseAfterTransferMs, &hSelf.StopFlag());
+    }
+    return 0;
+}
+
+void StartPlainDownload(core::CDfuUIWnd& wnd)
+{
+    const auto hWorker = wnd.StartWorker([&wnd](core::CWorkerHandle& hSelf) { return PlainDownloadWorker(wnd, hSelf); });
+    if (!hWorker)
+        wnd.AppendLog("Could not start Download Thread. Aborting download.");
+}
+
+void RegisterPlainDownloadCommand(core::CDfuUIWnd& wnd)
+{
+    wnd.RegisterCommand(core::IDC_DOWNLOAD, [&wnd] { StartPlainDownload(wnd); });
+}
+
+} // namespace velmora::upgrade
