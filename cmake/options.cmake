@@ -5,6 +5,13 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=${VELMORA_SANITIZE})
 endif()
 
+# A fuzz build instruments everything for libFuzzer (coverage) and ASan, so the
+# logic the fuzz targets call reports its faults too (fuzz/CMakeLists.txt).
+if(VELMORA_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address)
+endif()
+
 # The three 20-byte values carried by the option records of converted images.
 # They are system data of the printer maker; the defaults below are
 # placeholders that mark a development build. Give each as 40 hex digits.
