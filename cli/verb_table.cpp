@@ -26,6 +26,7 @@ struct CVerbSource {
     namespace { const CVerbSource s_##fn(&fn); }
 
 VELMORA_VERB_SOURCE(FirmwareVerbs)
+VELMORA_VERB_SOURCE(SpcVerbs)
 
 std::vector<VERB> CollectVerbs()
 {

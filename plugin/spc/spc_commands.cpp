@@ -69,20 +69,20 @@ void CSpcDevice::SpcSendFeatureMessage(std::uint8_t bCode, int nInstance)
     SendClassMessage(hCommand, arrPayload, static_cast<std::uint16_t>(nInstance));
 }
 
-void CSpcDevice::SpcTriggerBootUpdate()
+bool CSpcDevice::SpcTriggerBootUpdate()
 {
     if (!bSpcPresent.load()) {
         m_wnd.MessageBox("Device Not Present");
-        return;
+        return false;
     }
     CSpcHandle hCommand(m_driver, m_pathCommand.Get());
     if (!hCommand.IsOpen()) {
         m_wnd.MessageBox("Device Not Present");
-        return;
+        return false;
     }
     constexpr std::uint16_t kBootUpdateInterface = 2;
     const std::uint8_t arrPayload[] = {0x01, 0x00};
-    SendClassMessage(hCommand, arrPayload, kBootUpdateInterface);
+    return SendClassMessage(hCommand, arrPayload, kBootUpdateInterface);
 }
 
 void CSpcDevice::SpcResetDevice()

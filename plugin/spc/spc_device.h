@@ -73,7 +73,8 @@ public:
     // up to 5 attempts, 500 ms apart. Boxes its own failure.
     bool SpcSendCommand(std::span<const std::uint8_t> payload);
     void SpcSendFeatureMessage(std::uint8_t bCode, int nInstance);
-    void SpcTriggerBootUpdate();
+    // True when the trigger reached the printer (callers may ignore it).
+    bool SpcTriggerBootUpdate();
     void SpcResetDevice();
     // The 64-byte feature descriptor of an interface; null (after its box)
     // when it cannot be read or the reply is too short to hold the block size.
@@ -95,6 +96,8 @@ public:
 
     // ---- what the rest of the system reads ---------------------------------------
     bool IsSpcPresent() const { return bSpcPresent.load(); }
+    // The download interface has reported a state since the device arrived.
+    bool HasSpcState() const { return m_bStateKnown.load(); }
     std::int16_t GetSpcState() const { return SpcState.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
     bool SpcIsBootLoader() const;
@@ -191,6 +194,7 @@ private:
     mutable std::mutex m_mtxDownload;
     std::string m_strDownloadPath; // under m_mtxDownload
     std::atomic<bool> m_bDownloadDone{false};
+    std::atomic<bool> m_bStateKnown{false};
     std::atomic<std::uint8_t> m_bEventInterface{0};
     std::atomic<std::uint8_t> m_bEventSequence{0};
 

@@ -70,6 +70,7 @@ bool CSpcDevice::MonitorOnce()
 void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
 {
     bSpcPresent.store(false);
+    m_bStateKnown.store(false);
     bSpcResetIssued.store(false);
     if (bLogRemoval) {
         m_wnd.AppendLog("Device Removed");
@@ -109,6 +110,7 @@ void CSpcDevice::OnInterruptMessage(std::span<const std::uint8_t> reply)
 void CSpcDevice::ApplyStateScan(std::int16_t nState)
 {
     SetSpcState(nState);
+    m_bStateKnown.store(true);
     if (nState == SPC_STATE_RUNTIME) {
         m_wnd.AppendLog("Device in Normal Run time mode");
         AddSpcRow();
