@@ -1,5 +1,7 @@
 #include "printer_function.h"
 
+#include "sim/dfu_printer.h"
+
 namespace velmora::usbsim {
 
 namespace {
@@ -10,10 +12,13 @@ constexpr std::uint32_t kTransferTimeoutMs = 5000;
 
 } // namespace
 
-CPrinterFunction::CPrinterFunction(std::unique_ptr<device::IUsbConnection> pConnection)
-    : m_pConnection(std::move(pConnection))
+CPrinterFunction::CPrinterFunction(sim::CDfuPrinter& printer, std::unique_ptr<device::IUsbConnection> pConnection)
+    : m_printer(printer), m_pConnection(std::move(pConnection))
 {
 }
+
+// The connection adds the printer's latency; without one it answers at once.
+bool CPrinterFunction::AnswersAtOnce() const { return m_printer.GetLatencyMs() == 0; }
 
 int CPrinterFunction::ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data)
 {

@@ -11,16 +11,20 @@
 #include "plugin/device/usb_transport.h"
 #include "usb_function.h"
 
+namespace velmora::sim { class CDfuPrinter; }
+
 namespace velmora::usbsim {
 
 class CPrinterFunction final : public IUsbFunction {
 public:
-    explicit CPrinterFunction(std::unique_ptr<device::IUsbConnection> pConnection);
+    CPrinterFunction(sim::CDfuPrinter& printer, std::unique_ptr<device::IUsbConnection> pConnection);
 
     int ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data) override;
+    bool AnswersAtOnce() const override;
     bool ResetPort() override;
 
 private:
+    sim::CDfuPrinter& m_printer;
     const std::unique_ptr<device::IUsbConnection> m_pConnection;
 };
 

@@ -17,6 +17,7 @@ public:
     explicit CRootHub(std::uint8_t bPorts);
 
     int ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data) override;
+    bool AnswersAtOnce() const override { return true; }
     bool ResetPort() override { return true; }
 
 private:

@@ -16,6 +16,9 @@ public:
     // negative device::EUsbError. Called with the data stage in data (OUT) or
     // to be filled (IN). It takes as long as the device takes to answer.
     virtual int ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data) = 0;
+    // True when the device answers without taking time of its own; its
+    // requests are then carried out right where they are reaped.
+    virtual bool AnswersAtOnce() const = 0;
     // A USB reset of its port. False when the device left the bus with it
     // (it re-enumerates or is gone), as the kernel reports a reset after
     // which the device is no longer the same.

@@ -179,7 +179,7 @@ void CUsbdevfsBus::OnArrival(const std::string& strPath)
         LogTrace(strPath + " left again before it could be enumerated");
         return;
     }
-    auto pFunction = std::make_shared<CPrinterFunction>(std::move(pConnection));
+    auto pFunction = std::make_shared<CPrinterFunction>(m_pVirtualBus->Printer(nPrinter), std::move(pConnection));
     std::vector<std::uint8_t> vecDescriptors;
     std::string strError;
     if (!ReadDescriptorBlob(*pFunction, vecDescriptors, strError)) {

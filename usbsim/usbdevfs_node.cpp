@@ -406,17 +406,50 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     pSlot->ulClientAddr = pUrbData->client_addr;
     pSlot->setup = setup;
     pSlot->pUrb = std::move(pUrbData);
+    pSlot->bSlow = !m_pFunction->AnswersAtOnce();
     LogTrace(Format("%s: SUBMITURB %s", m_strDevNode.c_str(), SetupText(setup).c_str()));
+    const bool bSlow = pSlot->bSlow;
     m_dqFlying.push_back(std::move(pSlot));
-    m_cvWork.notify_all();
+    if (bSlow)
+        m_cvWork.notify_all();
     Complete(pClient, 0, 0);
+}
+
+void CUsbdevfsNode::SetOutcome(URBSLOT& slot, int nResult)
+{
+    auto* pUrb = reinterpret_cast<usbdevfs_urb*>(slot.pUrb->data);
+    pUrb->status = slot.bDiscarded ? -ENOENT : UrbStatusOf(nResult);
+    pUrb->actual_length = nResult > 0 && !slot.bDiscarded ? std::min<int>(nResult, slot.setup.wLength) : 0;
+    LogTrace(Format("%s: URB %s -> status %d, %d bytes", m_strDevNode.c_str(), SetupText(slot.setup).c_str(),
+                    pUrb->status, pUrb->actual_length));
+}
+
+void CUsbdevfsNode::RunQuickOnes()
+{
+    bool bAny = false;
+    while (!m_dqFlying.empty() && !m_dqFlying.front()->bRunning && !m_dqFlying.front()->bSlow) {
+        std::unique_ptr<URBSLOT> pSlot = std::move(m_dqFlying.front());
+        m_dqFlying.pop_front();
+        auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data);
+        const std::span<std::uint8_t> data(static_cast<std::uint8_t*>(pUrb->buffer) + kSetupLength,
+                                           pSlot->setup.wLength);
+        SetOutcome(*pSlot, m_pFunction->ControlTransfer(pSlot->setup, data));
+        Finish(std::move(pSlot));
+        bAny = true;
+    }
+    // A slow one may be at the front now.
+    if (bAny)
+        m_cvWork.notify_all();
 }
 
 void CUsbdevfsNode::RunDevice()
 {
     std::unique_lock lock(m_mtx);
     for (;;) {
-        m_cvWork.wait(lock, [this] { return m_bStopDevice || (!m_dqFlying.empty() && !m_dqFlying.front()->bRunning); });
+        m_cvWork.wait(lock, [this] {
+            return m_bStopDevice ||
+                   (!m_dqFlying.empty() && !m_dqFlying.front()->bRunning && m_dqFlying.front()->bSlow);
+        });
         if (m_bStopDevice)
             return;
         URBSLOT& slot = *m_dqFlying.front();
@@ -430,12 +463,11 @@ void CUsbdevfsNode::RunDevice()
         lock.lock();
         std::unique_ptr<URBSLOT> pSlot = std::move(m_dqFlying.front());
         m_dqFlying.pop_front();
-        pUrb->status = pSlot->bDiscarded ? -ENOENT : UrbStatusOf(nResult);
-        pUrb->actual_length = nResult > 0 && !pSlot->bDiscarded ? std::min<int>(nResult, setup.wLength) : 0;
-        LogTrace(Format("%s: URB %s -> status %d, %d bytes", m_strDevNode.c_str(), SetupText(setup).c_str(),
-                        pUrb->status, pUrb->actual_length));
+        SetOutcome(*pSlot, nResult);
         if (!pSlot->bOrphaned)
             Finish(std::move(pSlot));
+        // Quick ones queued behind it need no reap to start them.
+        RunQuickOnes();
     }
 }
 
@@ -490,6 +522,7 @@ void CUsbdevfsNode::CompleteReap(CLIENTSTATE& client, UMockdevIoctlData* pArg, U
 void CUsbdevfsNode::ReapUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg, bool bBlocking)
 {
     UMockdevIoctlClient* pClient = client.pClient.get();
+    RunQuickOnes();
     if (!client.dqDone.empty())
         return CompleteReap(client, pArg, pClient);
     if (HasFlying(client))

@@ -6,10 +6,11 @@
 // USB side:
 //
 //  - control URBs (SUBMITURB) go to the device in the order they came, one
-//    at a time, on the node's own thread (a device may take its time, and
-//    umockdev's worker thread serves every node); the outcome and IN data
-//    are copied back to the caller when it reaps (REAPURBNDELAY). Until the
-//    URB is done a reap answers EAGAIN. Because the node is a regular file,
+//    at a time, when the caller reaps (REAPURBNDELAY); the outcome and IN
+//    data are copied back then. A device that takes time to answer (a
+//    printer with latency) gets them on the node's own thread instead, as
+//    umockdev's worker thread serves every node; until such a URB is done a
+//    reap answers EAGAIN. Because the node is a regular file,
 //    poll always says ready and libusb reaps in a loop while a request is
 //    outstanding; to keep that loop from eating a core a reap is held back
 //    (parked) for up to a few milliseconds and answered as soon as its URB
@@ -78,6 +79,7 @@ private:
         UMockdevIoctlClient* pClient = nullptr;
         unsigned long ulClientAddr = 0;
         device::USBSETUP setup;
+        bool bSlow = false;      // the device takes time: its thread carries it out
         bool bRunning = false;   // the device has it now
         bool bDiscarded = false; // the caller gave it up while it ran
         bool bOrphaned = false;  // the caller's file was closed while it ran
@@ -121,8 +123,13 @@ private:
     int ClaimError(const CLIENTSTATE& client, unsigned int nInterface);
     // usbfs claims the interface a class or vendor request addresses.
     int CheckRecipient(CLIENTSTATE& client, const device::USBSETUP& setup);
-    // The node's thread: hands the URBs to the device one after the other.
+    // The node's thread: hands the URBs of a device that takes its time to
+    // it, one after the other.
     void RunDevice();
+    // Carries out the URBs at the front that the device answers at once.
+    void RunQuickOnes();
+    // Writes a transfer's outcome into the URB.
+    void SetOutcome(URBSLOT& slot, int nResult);
     // A URB is done: to its caller's completed list, and to a parked reap.
     void Finish(std::unique_ptr<URBSLOT> pSlot);
     // Ends every URB the device has not started with nStatus.
