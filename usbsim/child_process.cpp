@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,16 +20,25 @@ std::string NameOf(const std::string& strAssignment) { return strAssignment.subs
 
 } // namespace
 
-bool IsPreloaded()
+bool IsPreloadRequested()
 {
     const char* pszPreload = std::getenv("LD_PRELOAD");
     return pszPreload != nullptr && std::strstr(pszPreload, "libumockdev-preload") != nullptr;
 }
 
+bool IsPreloadLoaded()
+{
+    void* pHandle = ::dlopen(kPreloadLibrary, RTLD_LAZY | RTLD_NOLOAD);
+    if (pHandle == nullptr)
+        return false;
+    ::dlclose(pHandle);
+    return true;
+}
+
 std::string PreloadValue()
 {
     const char* pszPreload = std::getenv("LD_PRELOAD");
-    if (IsPreloaded())
+    if (IsPreloadRequested())
         return pszPreload;
     std::string strPreload = kPreloadLibrary;
     if (pszPreload != nullptr && *pszPreload != '\0')

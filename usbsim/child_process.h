@@ -12,8 +12,10 @@ namespace velmora::usbsim {
 // The preload library that puts a process into the test bed's world.
 inline constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
 
-// True when this process runs with the preload library loaded.
-bool IsPreloaded();
+// True when LD_PRELOAD names the preload library.
+bool IsPreloadRequested();
+// True when the preload library is loaded into this process.
+bool IsPreloadLoaded();
 
 // LD_PRELOAD with the preload library in front (once) of what it holds now.
 std::string PreloadValue();

@@ -105,7 +105,12 @@ int Main(int argc, char** argv)
     // libudev in this process, which sees the test bed's sysfs only with the
     // preload library loaded - as the command does. Without a test bed
     // (UMOCKDEV_DIR unset) the library passes everything through.
-    if (!IsPreloaded()) {
+    if (!IsPreloadLoaded()) {
+        if (IsPreloadRequested()) {
+            LogError(std::string("the umockdev preload library ") + kPreloadLibrary +
+                     " cannot be loaded (Debian package umockdev)");
+            return kExitSetupFailed;
+        }
         int nErrno = 0;
         ReexecPreloaded(argv, nErrno);
         LogError(std::string("cannot start again with the umockdev preload library: ") + std::strerror(nErrno));
