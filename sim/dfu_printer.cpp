@@ -190,7 +190,7 @@ int CDfuPrinter::OnStandard(const USBSETUP& setup, std::span<std::uint8_t> data)
                 return Stall();
             return CopyOut(BuildConfiguration(m_spec, m_eMode), data);
         case USB_STRING_DESCRIPTOR_TYPE: {
-            if (InjectedStall(ERequestKind::StringDescriptor))
+            if (InjectedStall(ERequestKind::StringDescriptor) || m_spec.setStallStrings.contains(bIndex))
                 return Stall();
             const auto vec = BuildStringDescriptor(m_spec, m_eMode, bIndex);
             return vec ? CopyOut(*vec, data) : Stall();
@@ -258,6 +258,7 @@ int CDfuPrinter::DfuInAppState(std::uint8_t bRequest, const USBSETUP& setup, std
     case DFU_DETACH:
         if (m_bState != DFU_STATE_appIDLE)
             break;
+        m_counters.wLastDetachTimeOut = setup.wValue;
         SetState(DFU_STATE_appDETACH);
         if (m_pHost) {
             const std::uint32_t dwEpoch = m_dwEpoch;

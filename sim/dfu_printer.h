@@ -61,6 +61,7 @@ struct PRINTERCOUNTERS {
     std::uint32_t dwStalls = 0;
     std::uint32_t dwResets = 0;
     std::uint32_t dwManifestations = 0;
+    std::uint16_t wLastDetachTimeOut = 0; // wValue of the last DFU_DETACH
     std::vector<DNLOADBLOCK> vecBlocks; // every DNLOAD since the printer was made, zero-length ones too
 };
 

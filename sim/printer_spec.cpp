@@ -291,6 +291,13 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
         m_spec.dwStallUpload = dw;
         return true;
     }
+    if (strKey == "stallstring") {
+        std::uint8_t b = 0;
+        if (!Number(strKey, strValue, 0, 0xFF, b))
+            return false;
+        m_spec.setStallStrings.insert(b);
+        return true;
+    }
     if (strKey == "error")
         return Number(strKey, strValue, 1, 15, m_spec.bErrorStatus);
     if (strKey == "errorblock")
@@ -424,6 +431,8 @@ std::string PrinterSpecHelp()
            "                 string, tclsend or tclrecv (may be repeated)\n"
            "  stallblock=N   stall the download of block N\n"
            "  stallupload=N  stall the upload of block N\n"
+           "  stallstring=I  stall reads of string descriptor I (1 manufacturer, 2 product, 3 serial,\n"
+           "                 4 interface; may be repeated)\n"
            "  error=S        report DFU status S (1-15) for block errorblock=N (default 0), then dfuERROR\n"
            "  stuck          sits in dfuERROR; DFU_CLRSTATUS does not clear it\n"
            "  busyforever    every block stays dfuDNBUSY\n"

@@ -89,6 +89,7 @@ struct PRINTERSPEC {
     std::vector<STALLFAULT> vecStalls;
     std::optional<std::uint32_t> dwStallBlock;   // the DNLOAD of this block index stalls
     std::optional<std::uint32_t> dwStallUpload;  // the UPLOAD of this block index stalls
+    std::set<std::uint8_t> setStallStrings;      // string descriptors of these indices stall
     std::uint8_t bErrorStatus = 0;               // status reported for the block below
     std::uint32_t dwErrorBlock = 0;
     bool bStuckInError = false;                  // dfuERROR that CLRSTATUS does not clear

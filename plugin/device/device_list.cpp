@@ -1,13 +1,258 @@
 #include "device_list.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/printer_family.h"
+#include "device_text.h"
+#include "dfu_requests.h"
+#include "request_buttons.h"
 
 namespace velmora::device {
 
-CDeviceList::CDeviceList(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
-CDeviceList::~CDeviceList() = default;
+namespace {
 
-bool CDeviceList::RegisterForEvents() { return true; }
-bool CDeviceList::BuildDeviceList() { return true; }
+std::string Lower(std::string_view str)
+{
+    std::string strOut(str);
+    for (char& c : strOut)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return strOut;
+}
+
+} // namespace
+
+CDeviceList::CDeviceList(core::CDfuUIWnd& wnd) : m_wnd(wnd) { RegisterRequestButtons(wnd); }
+
+CDeviceList::~CDeviceList()
+{
+    // No event of the transport reaches this list any more once the sink is gone.
+    m_wnd.Ferrolink().GetTransport().SetEventSink(nullptr);
+    m_pAlive.reset();
+    std::lock_guard lock(m_wnd.WindowLock());
+    for (const auto& [strPath, pRecord] : m_mapDevices)
+        pRecord->wndProgress.SetChangeSink(nullptr);
+    m_mapDevices.clear();
+}
+
+bool CDeviceList::RegisterForEvents()
+{
+    std::weak_ptr<int> pAlive = m_pAlive;
+    m_wnd.Ferrolink().GetTransport().SetEventSink([this, pAlive](EUsbEvent eEvent, const std::string& strPath) {
+        if (pAlive.expired())
+            return;
+        // The window's thread handles arrival and removal, one at a time.
+        m_wnd.Services().PostToUiThread([this, pAlive, eEvent, strName = Lower(strPath)] {
+            if (!pAlive.expired())
+                OnTransportEvent(eEvent, strName);
+        });
+    });
+    return true;
+}
+
+void CDeviceList::OnTransportEvent(EUsbEvent eEvent, const std::string& strPath)
+{
+    if (eEvent == EUsbEvent::Arrival)
+        OnDeviceArrival(strPath);
+    else
+        OnDeviceRemoval(strPath);
+}
+
+std::vector<PDEVICEINFO> CDeviceList::MapSnapshot() const
+{
+    std::lock_guard lock(m_wnd.WindowLock());
+    std::vector<PDEVICEINFO> vec;
+    for (const auto& [strPath, pRecord] : m_mapDevices)
+        vec.push_back(pRecord);
+    return vec;
+}
+
+std::string CDeviceList::ComboText(const DEVICEINFO& device) const
+{
+    return device.strInterface + " is functional (" + device.strPdoName + ")";
+}
+
+// ---- arrival and removal ------------------------------------------------------------
+
+void CDeviceList::OnDeviceArrival(const std::string& strPath)
+{
+    std::unique_lock lock(m_wnd.WindowLock());
+    m_wnd.bDeviceArrived.store(true);
+    if (FindDeviceRow(strPath) >= 0) {
+        // A row is still there for this path: the device left and came back.
+        lock.unlock();
+        OnDeviceRemoval(strPath);
+        lock.lock();
+    }
+    if (m_mapDevices.contains(strPath))
+        return;
+    PDEVICEINFO pRecord;
+    if (!FindDeviceByPath(strPath, &pRecord)) {
+        m_wnd.MessageBox("Failed to query list of devices from registery", "Error");
+        return;
+    }
+    if (m_mapDevices.empty()) {
+        m_wnd.AppendLog("No device !! " + strPath);
+        return;
+    }
+    CDeviceHandle handle(m_wnd);
+    if (handle.Open(*pRecord) != RESULT_OK) {
+        m_wnd.MessageBox("Device Not Present", "Error");
+        return;
+    }
+    switch (Describe(handle.Get(), *pRecord)) {
+    case EDescribe::DeviceDescriptorFailed: break;
+    case EDescribe::DfuDescriptorsFailed:
+        m_wnd.MessageBox(FormatText("Failed to query DFU descriptors for device %s", pRecord->strPdoName.c_str()),
+                         "Error");
+        return;
+    case EDescribe::StringFailed:
+        m_wnd.MessageBox(FormatText("Failed to query string descriptor for device %s", pRecord->strPdoName.c_str()),
+                         "Error");
+        return;
+    case EDescribe::Ok: {
+        const std::string strText = ComboText(*pRecord);
+        const int nIndex = m_model.AddComboEntry(strText);
+        if (m_model.GetComboCount() == 1)
+            m_model.SetCurSel(0);
+        InsertDeviceRow(strText, nIndex, pRecord);
+        break;
+    }
+    }
+    handle.Close();
+    OnCurrentDeviceChanged();
+}
+
+void CDeviceList::OnDeviceRemoval(const std::string& strPath)
+{
+    std::lock_guard lock(m_wnd.WindowLock());
+    PDEVICEINFO pRecord;
+    if (FindDeviceRow(strPath, &pRecord) < 0 || !pRecord) {
+        // A device whose arrival failed half-way stays in the map without a
+        // row, so that a repeated notice does not repeat its boxes; once it
+        // has left, its next arrival is a new device again.
+        const auto it = m_mapDevices.find(strPath);
+        if (it != m_mapDevices.end() && !it->second->HasThread())
+            m_mapDevices.erase(it);
+        return;
+    }
+    pRecord->wndProgress.SetChangeSink(nullptr);
+    pRecord->bProgressVisible.store(false);
+    m_model.RowChanged(FindDeviceRow(strPath));
+    if (pRecord->HasThread()) {
+        // The download's starter removes the row once its worker has ended.
+        pRecord->bRemovePending.store(true);
+        return;
+    }
+    RemoveDeviceRow(pRecord);
+}
+
+// ---- rows ---------------------------------------------------------------------------
+
+int CDeviceList::FindDeviceRow(const std::string& strPath, PDEVICEINFO* ppRecord) const
+{
+    std::lock_guard lock(m_wnd.WindowLock());
+    const auto vecRows = m_model.Snapshot();
+    for (size_t i = 0; i < vecRows.size(); ++i) {
+        if (vecRows[i].pRecord && vecRows[i].pRecord->strDevicePath == strPath) {
+            if (ppRecord != nullptr)
+                *ppRecord = vecRows[i].pRecord;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void CDeviceList::InsertDeviceRow(const std::string& strText, int nRow, const PDEVICEINFO& pRecord)
+{
+    std::lock_guard lock(m_wnd.WindowLock());
+    core::CFormModel& form = m_wnd.Form();
+    const bool bAdvanced = m_wnd.bAdvancedMode.load();
+    const int nFamily = upgrade::FamilyOf(pRecord->DeviceDescriptor.idProduct, pRecord->DeviceDescriptor.bcdDevice);
+    if (nFamily != upgrade::FAMILY_TAVIK) {
+        form.Show(core::IDC_APPLICATION_ONLY, false);
+        if (bAdvanced) {
+            form.Show(core::IDC_FLASH_ERASE, true);
+            form.Show(core::IDC_ERASE_USER_SETTINGS_BUTTON, true);
+        } else {
+            form.Show(core::IDC_ERASE_USER_SETTINGS_CHECK, true);
+            form.Show(core::IDC_DRAVO_CHECK, nFamily != upgrade::FAMILY_DRAVO);
+        }
+        m_wnd.bNonTavikListed.store(true);
+    } else {
+        form.Show(core::IDC_APPLICATION_ONLY, !bAdvanced);
+        for (int nId : {core::IDC_FLASH_ERASE, core::IDC_ERASE_USER_SETTINGS_CHECK, core::IDC_ERASE_USER_SETTINGS_BUTTON,
+                        core::IDC_DRAVO_CHECK})
+            form.Show(nId, false);
+        m_wnd.bNonTavikListed.store(false);
+    }
+
+    const USB_DEVICE_DESCRIPTOR& d = pRecord->DeviceDescriptor;
+    DEVICEROW row;
+    row.arrTexts = {strText, IsDfuMode(*pRecord) ? "DFU" : "RUN", FormatText("0x%x", unsigned{d.idVendor}),
+                    FormatText("0x%x", unsigned{d.idProduct}), FormatText("%u", unsigned{d.bcdDevice})};
+    row.pRecord = pRecord;
+    pRecord->wndProgress.SetRange(0, 100);
+    pRecord->wndProgress.SetPos(0);
+    pRecord->bProgressVisible.store(true);
+    // The bar's moves reach the view as row changes.
+    CDeviceListModel* pModel = &m_model;
+    pRecord->wndProgress.SetChangeSink([pModel] { pModel->RowChanged(-1); });
+    m_model.InsertRow(nRow, std::move(row));
+}
+
+void CDeviceList::RemoveDeviceRow(const PDEVICEINFO& pRecord)
+{
+    if (!pRecord)
+        return;
+    bool bBackAlready = false;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        int nRow = -1;
+        const auto vecRows = m_model.Snapshot();
+        for (size_t i = 0; i < vecRows.size(); ++i)
+            if (vecRows[i].pRecord == pRecord) {
+                nRow = static_cast<int>(i);
+                break;
+            }
+        if (nRow < 0)
+            return;
+        m_model.DeleteComboEntry(nRow);
+        if (m_model.GetComboCount() == 0) {
+            m_model.ResetCombo();
+            for (int nId : {core::IDC_DETACH, core::IDC_GET_STATE, core::IDC_GET_STATUS, core::IDC_CLEAR_STATUS,
+                            core::IDC_ABORT, core::IDC_DOWNLOAD, core::IDC_UPLOAD})
+                m_wnd.Form().Enable(nId, true);
+        } else if (m_model.GetCurSel() < 0) {
+            m_model.SetCurSel(m_model.GetComboCount() - 1);
+            OnCurrentDeviceChanged();
+        }
+        pRecord->wndProgress.SetChangeSink(nullptr);
+        pRecord->bProgressVisible.store(false);
+        m_model.DeleteRow(nRow);
+
+        const auto it = m_mapDevices.find(pRecord->strDevicePath);
+        if (it == m_mapDevices.end() || it->second != pRecord) {
+            m_wnd.AppendLog("Failed to remove an entry from Map for: " + pRecord->strPdoName);
+        } else {
+            m_mapDevices.erase(it);
+        }
+        // A removal deferred while a worker ran: the printer may have come back
+        // under the same path meanwhile, and its arrival found the old entry.
+        if (pRecord->bRemovePending.load()) {
+            for (const auto& info : m_wnd.Ferrolink().GetTransport().EnumerateDfuInterfaces())
+                if (Lower(info.strPath) == pRecord->strDevicePath)
+                    bBackAlready = true;
+        }
+    }
+    if (bBackAlready) {
+        std::weak_ptr<int> pAlive = m_pAlive;
+        m_wnd.Services().PostToUiThread([this, pAlive, strPath = pRecord->strDevicePath] {
+            if (!pAlive.expired())
+                OnDeviceArrival(strPath);
+        });
+    }
+}
 
 } // namespace velmora::device

@@ -78,7 +78,8 @@ TEST(PrinterSpec, EveryKeyLandsInItsField)
 
 TEST(PrinterSpec, FaultKeys)
 {
-    const PRINTERSPEC s = Parse("stall=getstate,stall=dnload:3,stallblock=4,stallupload=2,error=3,errorblock=5,stuck,"
+    const PRINTERSPEC s = Parse("stall=getstate,stall=dnload:3,stallblock=4,stallupload=2,stallstring=2,stallstring=4,"
+                                "error=3,errorblock=5,stuck,"
                                 "busyforever=1,badstate=0x0b,badstatus=16,unplug=7,garbage=config,garbage=string,"
                                 "noreturn");
     ASSERT_EQ(s.vecStalls.size(), 2u);
@@ -88,6 +89,7 @@ TEST(PrinterSpec, FaultKeys)
     EXPECT_EQ(s.vecStalls[1].dwOccurrence, 3u);
     EXPECT_EQ(s.dwStallBlock, 4u);
     EXPECT_EQ(s.dwStallUpload, 2u);
+    EXPECT_EQ(s.setStallStrings, (std::set<std::uint8_t>{2, 4}));
     EXPECT_EQ(s.bErrorStatus, 3);
     EXPECT_EQ(s.dwErrorBlock, 5u);
     EXPECT_TRUE(s.bStuckInError);
@@ -136,7 +138,7 @@ TEST(PrinterSpec, HelpListsEveryKey)
     for (const char* pszKey :
          {"pid=", "apppid=", "vid=", "bcd=", "mode=", "iface=", "transfer=", "maxpacket=", "attrs=", "detach=", "ifnum=",
           "poll=", "manifest=", "busy=", "reenum=", "latency=", "flash=", "size=", "fill=", "next=", "stall=",
-          "stallblock=", "stallupload=", "error=", "stuck", "busyforever", "badstate=", "badstatus=", "unplug=",
+          "stallblock=", "stallupload=", "stallstring=", "error=", "stuck", "busyforever", "badstate=", "badstatus=", "unplug=",
           "garbage=", "noreturn"})
         EXPECT_NE(strHelp.find(pszKey), std::string::npos) << pszKey;
 }

@@ -1,0 +1,161 @@
+// The waits of the upgrade procedures: they count the 50 ms ticks of timer
+// 9000 (advanced on the window's thread) and sleep between polls, so nothing
+// spins a core while a printer changes its mode.
+
+#include "../core/dfu_ui_wnd.h"
+#include "../spc/spc_device.h"
+#include "device_list.h"
+#include "dfu_requests.h"
+#include "request_buttons.h"
+
+namespace velmora::device {
+
+namespace {
+
+constexpr std::uint32_t kTickMs = 50;
+constexpr std::uint32_t kBackInRunPauseMs = 10000;
+constexpr std::uint32_t kResetSettleMs = 1000;
+constexpr std::uint32_t kRequestRetryMs = 100;
+constexpr int kResetAttempts = 5;
+
+// Timer 9000 runs while a wait lasts and stops on every way out.
+class CWaitTicks {
+public:
+    explicit CWaitTicks(core::CDfuUIWnd& wnd) : m_wnd(wnd) { Restart(); }
+    ~CWaitTicks() { m_wnd.KillTimer(core::TIMER_WAIT_TICK); }
+    CWaitTicks(const CWaitTicks&) = delete;
+    CWaitTicks& operator=(const CWaitTicks&) = delete;
+
+    void Restart()
+    {
+        m_wnd.ResetTickCounter();
+        m_wnd.SetTimer(core::TIMER_WAIT_TICK, kTickMs);
+    }
+    bool Within(std::uint32_t dwLimit) const { return m_wnd.GetTickCounter() <= dwLimit; }
+
+private:
+    core::CDfuUIWnd& m_wnd;
+};
+
+bool Stopped(const std::atomic<bool>* pbStop) { return pbStop != nullptr && pbStop->load(); }
+
+} // namespace
+
+bool CDeviceList::WaitForDfuDevice(PDEVICEINFO& pDevice, EDeviceMode eWanted, const std::atomic<bool>* pbStop)
+{
+    CWaitTicks ticks(m_wnd);
+    auto pause = [&] { return m_wnd.Clock().Sleep(kTickMs, pbStop) && !Stopped(pbStop); };
+
+    // 1. While the printer still runs its application.
+    for (;;) {
+        PDEVICEINFO pNow;
+        if (!(GetSingleSelectedDeviceQuiet(pNow) && IsRunMode(*pNow)))
+            break;
+        if (!ticks.Within(kWaitTickLimit)) {
+            m_wnd.MessageBox("Time out on Wait for DFU device", "Error");
+            return false;
+        }
+        if (!pause())
+            return false;
+    }
+    // 2. Until one printer is there.
+    ticks.Restart();
+    for (;;) {
+        PDEVICEINFO pNow;
+        if (GetSingleSelectedDeviceQuiet(pNow))
+            break;
+        if (!ticks.Within(kWaitTickLimit)) {
+            m_wnd.MessageBox("Time out on Wait for DFU device (CheckDeviceInfo)", "Error");
+            return false;
+        }
+        if (!pause())
+            return false;
+    }
+    // 3. Until it is in the wanted mode.
+    ticks.Restart();
+    for (;;) {
+        PDEVICEINFO pNow;
+        if (GetSingleSelectedDeviceQuiet(pNow) && GetDeviceMode(pNow.get()) == eWanted) {
+            pDevice = pNow;
+            return true;
+        }
+        if (!ticks.Within(kWaitTickLimit)) {
+            m_wnd.MessageBox("Time out on Wait for DFU device (DetermineDeviceMode)", "Error");
+            return false;
+        }
+        if (!pause())
+            return false;
+    }
+}
+
+bool CDeviceList::WaitForMode(PDEVICEINFO& pDevice, bool bBoot, const std::atomic<bool>* pbStop)
+{
+    CWaitTicks ticks(m_wnd);
+    bool bDetachedAgain = false;
+    while (ticks.Within(kWaitTickLimit)) {
+        PDEVICEINFO pNow;
+        const bool bSingle = GetSingleSelectedDeviceQuiet(pNow);
+        const EDeviceMode eMode = GetDeviceMode(bSingle ? pNow.get() : nullptr);
+        if (bSingle && eMode == (bBoot ? DEVICE_MODE_DFU_BOOT : DEVICE_MODE_DFU)) {
+            pDevice = pNow;
+            return true;
+        }
+        if (eMode == (bBoot ? DEVICE_MODE_SPC_BOOT : DEVICE_MODE_SPC_LOADER) && m_wnd.Spc().IsSpcPresent()) {
+            pDevice.reset();
+            return true;
+        }
+        if (bSingle && eMode == DEVICE_MODE_RUN && !bDetachedAgain) {
+            bDetachedAgain = true;
+            if (!m_wnd.Clock().Sleep(kBackInRunPauseMs, pbStop) || Stopped(pbStop))
+                return false;
+            // The row seen may have been the application's, not yet replaced
+            // by its loader's when the wait began: detach again only a
+            // printer that really runs its application after the pause.
+            PDEVICEINFO pAgain;
+            if (GetSingleSelectedDeviceQuiet(pAgain) && GetDeviceMode(pAgain.get()) == DEVICE_MODE_RUN) {
+                m_wnd.AppendLog("Printer came back in RUN mode... sending DFU_DETACH again");
+                DetachSelectedDevices(m_wnd);
+            }
+            continue;
+        }
+        if (!m_wnd.Clock().Sleep(kTickMs, pbStop) || Stopped(pbStop))
+            return false;
+    }
+    m_wnd.MessageBox("Time out on Wait for device", "Error");
+    return false;
+}
+
+bool CDeviceList::WaitForDfuMode(PDEVICEINFO& pDevice, const std::atomic<bool>* pbStop)
+{
+    return WaitForMode(pDevice, false, pbStop);
+}
+
+bool CDeviceList::WaitForDfuBootMode(PDEVICEINFO& pDevice, const std::atomic<bool>* pbStop)
+{
+    return WaitForMode(pDevice, true, pbStop);
+}
+
+bool CDeviceList::ResetDfuState(const std::atomic<bool>* pbStop)
+{
+    CDeviceHandle handle(m_wnd);
+    if (handle.OpenCurrent() != RESULT_OK) {
+        m_wnd.MessageBox("Device Not Present", "Error");
+        return false;
+    }
+    if (!m_wnd.Clock().Sleep(kResetSettleMs, pbStop))
+        return false;
+    for (int nAttempt = 0; nAttempt < kResetAttempts && !Stopped(pbStop); ++nAttempt) {
+        std::uint8_t bState = 0;
+        if (GetState(m_wnd, handle.Get(), bState) != RESULT_OK)
+            continue;
+        if (bState == DFU_STATE_dfuIDLE)
+            return true;
+        const std::uint32_t dwResult =
+            bState == DFU_STATE_dfuERROR ? ClrStatus(m_wnd, handle.Get()) : Abort(m_wnd, handle.Get());
+        if (dwResult != RESULT_OK)
+            m_wnd.Clock().Sleep(kRequestRetryMs, pbStop);
+    }
+    return false;
+}
+
+} // namespace velmora::device
