@@ -4,6 +4,7 @@
 #include "../device/device_list.h"
 #include "../device/ferrolink.h"
 #include "../spc/spc_device.h"
+#include "../upgrade/download_commands.h"
 
 namespace velmora::core {
 
@@ -77,6 +78,7 @@ CDfuUIWnd::CDfuUIWnd(const WINDOWCONTEXT& context)
         bShortTicketSupport.store(m_form.IsChecked(IDC_SHORT_TICKET));
         commands::SaveSavedOptions(*this);
     });
+    upgrade::RegisterDownloadCommands(*this);
 }
 
 CDfuUIWnd::~CDfuUIWnd()

@@ -268,7 +268,6 @@ protected:
         core::FIRMWARESELECTION selection;
         selection.strFirmwarePath = path.string();
         bench.Wnd().SetSelection(selection);
-        upgrade::RegisterPlainDownloadCommand(bench.Wnd());
         bench.Wnd().OnCommand(core::IDC_DOWNLOAD);
     }
 };

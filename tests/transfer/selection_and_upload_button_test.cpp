@@ -41,7 +41,6 @@ protected:
 
 TEST_F(SelectFirmware, AsksForAFirmwareFile)
 {
-    upgrade::RegisterSelectFirmwareCommand(Wnd());
     Wnd().OnCommand(core::IDC_SELECT_FIRMWARE); // cancelled
     const auto vecDialogs = m_window.Services().FileDialogs();
     ASSERT_EQ(vecDialogs.size(), 1u);
@@ -67,7 +66,6 @@ class SelectFirmwareFile : public SelectFirmware, public ::testing::WithParamInt
 TEST_P(SelectFirmwareFile, ClassifiesByExtensionAndContent)
 {
     const SELECTCASE& c = GetParam();
-    upgrade::RegisterSelectFirmwareCommand(Wnd());
     const auto pathBefore = MakeFirmware(m_folder, "before.dfu", 0xA9);
     Select(pathBefore);
     const auto before = Wnd().GetSelection();
@@ -119,7 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SelectFirmware, InvalidFormatKeepsTheLabelButStoresThePath)
 {
-    upgrade::RegisterSelectFirmwareCommand(Wnd());
     const auto pathGood = MakeFirmware(m_folder, "good.dfu", 0xF9);
     Select(pathGood);
     const auto pathBad = MakeFirmware(m_folder, "bad.dfu", 0x00);
