@@ -40,6 +40,14 @@ bool DownloadToSelectedDevices(core::CDfuUIWnd& wnd, const std::string& strPath)
                        core::kDefaultCaption);
         return false;
     }
+    return DownloadToDevices(wnd, strPath, vecDevices);
+}
+
+bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
+                       const std::vector<device::PDEVICEINFO>& vecDevices)
+{
+    if (vecDevices.empty())
+        return false;
     if (strPath.empty()) {
         wnd.MessageBox("Empty selected file - Abort", "Error");
         return false;

@@ -6,6 +6,9 @@
 // the list. Runs on the calling worker thread.
 
 #include <string>
+#include <vector>
+
+#include "../device/device_info.h"
 
 namespace velmora::core { class CDfuUIWnd; }
 
@@ -14,5 +17,12 @@ namespace velmora::upgrade {
 // True when the transfer to the last listed printer, the one it waited for,
 // ended with RESULT_OK.
 bool DownloadToSelectedDevices(core::CDfuUIWnd& wnd, const std::string& strPath);
+
+// The same for the devices given, in their order, instead of the selection
+// (vecDevices must not be empty). A procedure that has already picked its
+// printer sends to that one: asking the selection again would give every
+// listed printer, since the first query cleared the selection.
+bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
+                       const std::vector<device::PDEVICEINFO>& vecDevices);
 
 } // namespace velmora::upgrade

@@ -20,31 +20,38 @@ bool IsSpcMode(device::EDeviceMode eMode)
 
 } // namespace
 
-int PlainDownloadWorker(core::CDfuUIWnd& wnd, core::CWorkerHandle& hSelf)
+bool PlainDownload(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
     device::PDEVICEINFO pDevice;
     const bool bSelected = wnd.Devices().GetSingleSelectedDevice(pDevice);
     const device::EDeviceMode eMode = wnd.Devices().GetDeviceMode(bSelected ? pDevice.get() : nullptr);
     if (IsSpcMode(eMode)) {
         wnd.AppendLog("Device not in DFU mode, aborting download.");
-        return 0;
+        return false;
     }
     // No printer at all (none selected, no SPC device): nothing to touch.
     if (!bSelected || !pDevice) {
         wnd.AppendLog("No printer detected (not DFU or SPC)");
-        return 0;
+        return false;
     }
     if (device::IsRunMode(*pDevice)) {
         wnd.AppendLog(device::FormatText("Device %s with PID %#x is not in DFU mode - Ignored!",
-                                           pDevice->strPdoName.c_str(), unsigned{pDevice->DeviceDescriptor.idProduct}));
-        return 0;
+                                         pDevice->strPdoName.c_str(), unsigned{pDevice->DeviceDescriptor.idProduct}));
+        return false;
     }
     const std::string strPath = wnd.GetSelection().strFirmwarePath;
     wnd.AppendLog("Starting download: " + strPath);
-    if (DownloadToSelectedDevices(wnd, strPath)) {
-        wnd.AppendLog("File sent to printer...");
-        wnd.Clock().Sleep(kPauseAfterTransferMs, &hSelf.StopFlag());
-    }
+    // The printer just checked takes the file, and no other.
+    if (!DownloadToDevices(wnd, strPath, {pDevice}))
+        return false;
+    wnd.AppendLog("File sent to printer...");
+    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    return true;
+}
+
+int PlainDownloadWorker(core::CDfuUIWnd& wnd, core::CWorkerHandle& hSelf)
+{
+    PlainDownload(wnd, &hSelf.StopFlag());
     return 0;
 }
 

@@ -3,11 +3,17 @@
 // to a printer already in DFU mode, on a worker of its own, without the
 // activity lamp.
 
+#include <atomic>
+
 #include "../core/worker.h"
 
 namespace velmora::core { class CDfuUIWnd; }
 
 namespace velmora::upgrade {
+
+// The worker's steps: true when the file reached the printer. The pause
+// after the transfer ends early when pbStop is set.
+bool PlainDownload(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop = nullptr);
 
 // The worker: 0 when it ends (it reports everything itself).
 int PlainDownloadWorker(core::CDfuUIWnd& wnd, core::CWorkerHandle& hSelf);

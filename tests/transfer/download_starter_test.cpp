@@ -288,6 +288,20 @@ TEST_F(DownloadButton, SendsTheSelectedFileToThePrinter)
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
 }
 
+TEST_F(DownloadButton, OnlyTheSelectedPrinterTakesTheFile)
+{
+    // The button checks the one selected printer; that query clears the
+    // selection, and the other printer must still not get the file.
+    CTransferBench bench({"transfer=256", "transfer=256"});
+    bench.Wnd().DeviceListModel().SetSelected(1, true);
+    const auto path = File("app.dfu");
+    const auto vecImage = MakeDfuFile(path, 3000);
+    Press(bench, path);
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("File sent to printer..."); }));
+    EXPECT_EQ(bench.Printer(1).Flash(), vecImage);
+    EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
+}
+
 struct BUTTONCASE {
     const char* pszName;
     std::vector<std::string> vecPrinters;
