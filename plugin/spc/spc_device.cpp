@@ -2,6 +2,7 @@
 
 #include "../core/dfu_ui_wnd.h"
 #include "../core/form_ids.h"
+#include "../device/device_list.h"
 
 namespace velmora::spc {
 
@@ -145,7 +146,7 @@ device::USB_DEVICE_DESCRIPTOR CSpcDevice::SpcGetDeviceDescriptor() const
     return m_data.DeviceDescriptor;
 }
 
-void CSpcDevice::AddSpcRow() {}
-void CSpcDevice::ClearSpcRows() {}
+void CSpcDevice::AddSpcRow() { m_wnd.Devices().AddSpcDeviceRow(); }
+void CSpcDevice::ClearSpcRows() { m_wnd.Devices().ClearDeviceRows(); }
 
 } // namespace velmora::spc

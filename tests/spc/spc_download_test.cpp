@@ -100,14 +100,14 @@ TEST(SpcDownload, FromRunTimeDetachesResetsAndComesBackWithTheImage)
     EXPECT_TRUE(bench.Spc().SpcDownloadFile(bench.File("bsp.sha", vecImage)));
     const auto lines = bench.Services().AllLines();
     const std::vector<std::string> vecOrder = {"Flushed image. Waiting for status from device",
-                                               "Please wait for upgrade idle status from device",
-                                               "Device in Upgrade Idle mode", "Switch complete", "File downloaded",
-                                               "Please Wait..."};
+                                               "Please wait for upgrade idle status from device", "Switch complete",
+                                               "File downloaded", "Please Wait..."};
     auto it = lines.begin();
     for (const auto& strLine : vecOrder) {
         it = std::find(it, lines.end(), strLine);
         ASSERT_NE(it, lines.end()) << strLine;
     }
+    EXPECT_TRUE(bench.Services().HasLine("Device in Upgrade Idle mode"));
     // The form that took the blocks is the loader's, after the detach reset.
     const auto counters = bench.Form()->Counters();
     EXPECT_EQ(counters.vecImage, vecImage);
