@@ -27,6 +27,7 @@ struct CVerbSource {
 
 VELMORA_VERB_SOURCE(FirmwareVerbs)
 VELMORA_VERB_SOURCE(SpcVerbs)
+VELMORA_VERB_SOURCE(TransferVerbs)
 
 std::vector<VERB> CollectVerbs()
 {

@@ -1,0 +1,164 @@
+// Verbs of the transfers: the DOWNLOAD button's procedure, and a printer's
+// image read back as the upload dialog does (with its Save As rules and,
+// given a reference, its comparison).
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console_services.h"
+#include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/device/device_list.h"
+#include "plugin/transfer/upload_button.h"
+#include "plugin/transfer/upload_compare_model.h"
+#include "plugin/upgrade/download_starter.h"
+#include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/plain_download.h"
+#include "verbs.h"
+
+namespace velmora::cli {
+
+namespace {
+
+bool SameText(std::string_view strA, std::string_view strB)
+{
+    return strA.size() == strB.size() && std::equal(strA.begin(), strA.end(), strB.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The listed printers named by interface path (any case) or by their name
+// in messages, in the order given; every listed printer when none is named.
+// False after saying which one is not listed.
+bool FindPrinters(CLICONTEXT& ctx, const std::vector<std::string>& vecNames, std::vector<int>& vecRows)
+{
+    const auto vecListed = ctx.wnd.DeviceListModel().Snapshot();
+    if (vecNames.empty()) {
+        for (std::size_t n = 0; n < vecListed.size(); ++n)
+            if (vecListed[n].pRecord)
+                vecRows.push_back(static_cast<int>(n));
+        return true;
+    }
+    for (const std::string& strName : vecNames) {
+        int nFound = -1;
+        for (std::size_t n = 0; n < vecListed.size() && nFound < 0; ++n) {
+            const auto& pRecord = vecListed[n].pRecord;
+            if (pRecord && (SameText(pRecord->strDevicePath, strName) || pRecord->strPdoName == strName))
+                nFound = static_cast<int>(n);
+        }
+        if (nFound < 0) {
+            std::fprintf(stderr, "velmora-cli: no listed printer is at %s\n", strName.c_str());
+            return false;
+        }
+        vecRows.push_back(nFound);
+    }
+    return true;
+}
+
+void SelectRows(CLICONTEXT& ctx, const std::vector<int>& vecRows)
+{
+    std::lock_guard lock(ctx.wnd.WindowLock());
+    for (int nRow : vecRows)
+        ctx.wnd.DeviceListModel().SetSelected(nRow, true);
+}
+
+int RunDownload(CLICONTEXT& ctx)
+{
+    std::string strFile;
+    std::vector<std::string> vecNames;
+    for (std::string strName; ctx.args.TakeOption("--device", strName);)
+        vecNames.push_back(strName);
+    if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
+        return ctx.UsageError();
+    std::vector<int> vecRows;
+    if (!FindPrinters(ctx, vecNames, vecRows))
+        return kExitFailure;
+
+    // The file as "Select FIRMWARE" would have stored it.
+    core::FIRMWARESELECTION selection = ctx.wnd.GetSelection();
+    const upgrade::FIRMWAREFILE file = upgrade::SplitFirmwarePath(strFile);
+    selection.strFirmwarePath = file.strPath;
+    selection.strFirmwareName = file.strName;
+    selection.strFirmwareExt = file.strExt;
+    selection.strFirmwareTitle = file.strTitle;
+    ctx.wnd.SetSelection(selection);
+
+    if (vecRows.size() <= 1) {
+        // One printer (or none): exactly the button's procedure.
+        SelectRows(ctx, vecRows);
+        return upgrade::PlainDownload(ctx.wnd) ? kExitOk : kExitFailure;
+    }
+    // Several printers at once: the button's steps for each of them. Every
+    // one of them must take the file for the verb to succeed, not only the
+    // last one the procedure waits for.
+    std::vector<device::PDEVICEINFO> vecDevices;
+    for (int nRow : vecRows)
+        if (const auto row = ctx.wnd.DeviceListModel().GetRow(nRow); row && row->pRecord) {
+            row->pRecord->dwResult.store(device::RESULT_STALLED);
+            vecDevices.push_back(row->pRecord);
+        }
+    ctx.wnd.AppendLog("Starting download: " + file.strPath);
+    const bool bLast = upgrade::DownloadToDevices(ctx.wnd, file.strPath, vecDevices);
+    bool bAll = bLast;
+    for (const auto& pDevice : vecDevices) {
+        if (const auto hWorker = pDevice->GetThread())
+            hWorker->Wait();
+        bAll = bAll && pDevice->dwResult.load() == device::RESULT_OK;
+    }
+    if (!bAll)
+        return kExitFailure;
+    ctx.wnd.AppendLog("File sent to printer...");
+    return kExitOk;
+}
+
+int RunUpload(CLICONTEXT& ctx)
+{
+    std::string strOut;
+    std::string strDevice;
+    std::string strReference;
+    ctx.args.TakeOption("--device", strDevice);
+    ctx.args.TakeOption("--reference", strReference);
+    if (!ctx.args.TakePositional(strOut, "OUT") || !ctx.args.Finish())
+        return ctx.UsageError();
+    std::vector<int> vecRows;
+    if (!FindPrinters(ctx, strDevice.empty() ? std::vector<std::string>{} : std::vector<std::string>{strDevice},
+                      vecRows))
+        return kExitFailure;
+    if (!strDevice.empty())
+        SelectRows(ctx, vecRows);
+
+    // The Upload button's checks, then the dialog's commands.
+    const auto pDialog = transfer::PrepareUploadDialog(ctx.wnd);
+    if (!pDialog)
+        return kExitFailure;
+    int nExit = kExitFailure;
+    if ((strReference.empty() || pDialog->LoadReference(strReference)) && pDialog->OnUpload()) {
+        if (const auto hWorker = pDialog->Job().pDevice->GetThread())
+            hWorker->Wait();
+        const auto state = pDialog->GetState();
+        if (state.bSaveAsEnabled && pDialog->SaveDeviceImage(strOut)) {
+            if (!strReference.empty())
+                ctx.Print("Compares: " + state.strCompares);
+            nExit = kExitOk;
+        }
+    }
+    pDialog->OnClose();
+    return nExit;
+}
+
+} // namespace
+
+std::vector<VERB> TransferVerbs()
+{
+    return {
+        VERB{"download", "FILE [--device PATH]...",
+             "send FILE as the DOWNLOAD button does, to the printers named (all listed ones when none is)", true,
+             RunDownload},
+        VERB{"upload", "OUT [--device PATH] [--reference FILE]",
+             "read a printer's image into OUT (with a reference, its suffix is appended and the comparison printed)",
+             true, RunUpload},
+    };
+}
+
+} // namespace velmora::cli
