@@ -104,6 +104,7 @@ core::EMsgAnswer CConsoleServices::MessageBox(std::string_view strText, std::str
                                               core::EMsgButtons eButtons, core::EMsgIcon)
 {
     std::lock_guard lock(m_mtxOut);
+    ++m_nBoxes;
     WriteLocked(FormatBox(strText, strCaption));
     const core::EMsgAnswer eAnswer = eButtons == core::EMsgButtons::YesNo ? AskLocked() : core::EMsgAnswer::Ok;
     WriteLocked(AnswerText(eAnswer));

@@ -5,6 +5,7 @@
 // answer taken. Yes/No questions take the preset answer (--yes/--no), else
 // are asked on the terminal, else answered No. File dialogs are cancelled.
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ public:
     // order with the log lines.
     void PrintLine(std::string_view strLine);
     void StopLoop() { m_loop.Stop(); }
+    // Boxes shown so far: each one reports a failure or asks a question.
+    int GetBoxCount() const { return m_nBoxes.load(); }
 
     // A box as one line: line breaks inside the text are shown as \r and \n.
     static std::string FormatBox(std::string_view strText, std::string_view strCaption);
@@ -57,6 +60,7 @@ private:
     std::FILE* const m_pIn;
     // Held across a whole box, so a question and its answer stay together.
     std::mutex m_mtxOut;
+    std::atomic<int> m_nBoxes{0};
     core::CUiThreadLoop m_loop;
 };
 

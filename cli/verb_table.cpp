@@ -25,6 +25,7 @@ struct CVerbSource {
     std::vector<VERB> fn();     \
     namespace { const CVerbSource s_##fn(&fn); }
 
+VELMORA_VERB_SOURCE(DeviceVerbs)
 VELMORA_VERB_SOURCE(FirmwareVerbs)
 VELMORA_VERB_SOURCE(SpcVerbs)
 VELMORA_VERB_SOURCE(TransferVerbs)

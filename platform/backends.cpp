@@ -36,6 +36,9 @@ bool CreateVirtualBus(const std::vector<std::string>& vecSimulate, DEVICEBACKEND
             return false;
         }
     }
+    // Printers there from the start are found by the first enumeration, not
+    // announced as arrivals to whoever listens later.
+    pBus->WaitUntilIdle();
     backends.pTransport = std::move(pBus);
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
     return true;
