@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl1-mesa-dev fonts-dejavu-core
+  qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-dejavu-extra
   libusb-1.0-0-dev
   dfu-util umockdev libumockdev-dev
   xvfb xauth

@@ -36,13 +36,22 @@ namespace {
 using namespace core;
 using ui::CDfuMainWindow;
 
-QAction* FindAction(QMenuBar& bar, const QString& strText)
+// A command item of the menu bar as it stands (menus replaced by a rebuild
+// may linger until the event loop deletes them).
+QAction* FindInMenu(const QList<QAction*>& actions, const QString& strText)
 {
-    for (QAction* pAction : bar.findChildren<QAction*>())
-        if (pAction->text() == strText && pAction->menu() == nullptr)
+    for (QAction* pAction : actions) {
+        if (pAction->menu() != nullptr) {
+            if (QAction* pFound = FindInMenu(pAction->menu()->actions(), strText))
+                return pFound;
+        } else if (pAction->text() == strText) {
             return pAction;
+        }
+    }
     return nullptr;
 }
+
+QAction* FindAction(QMenuBar& bar, const QString& strText) { return FindInMenu(bar.actions(), strText); }
 
 QStringList MenuTexts(QMenuBar& bar, const QString& strTop)
 {

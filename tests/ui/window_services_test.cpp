@@ -37,14 +37,21 @@ TEST(QtWindowServices, BoxFromWorkerBlocksItUntilAnswered)
         bReturned = true;
         return eAnswer;
     });
-    QMessageBox* pBox = nullptr;
-    ASSERT_TRUE(ProcessUntil([&] { return (pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }));
-    EXPECT_EQ(pBox->text(), "Flash Chip zero requested, continue?");
-    EXPECT_EQ(pBox->windowTitle(), "Error");
-    ProcessFor(50);
-    EXPECT_FALSE(bReturned.load()) << "the worker went on before the box was answered";
-    pBox->button(QMessageBox::Yes)->click();
+    // The box runs its own event loop on this thread: answer it from there.
+    QString strText, strTitle;
+    bool bReturnedEarly = true;
+    WhenModalOpens<QMessageBox>([&](QMessageBox* pBox) {
+        strText = pBox->text();
+        strTitle = pBox->windowTitle();
+        QTimer::singleShot(50, pBox, [&, pBox] {
+            bReturnedEarly = bReturned.load();
+            pBox->button(QMessageBox::Yes)->click();
+        });
+    });
     ASSERT_TRUE(ProcessUntil([&] { return bReturned.load(); }));
+    EXPECT_EQ(strText, "Flash Chip zero requested, continue?");
+    EXPECT_EQ(strTitle, "Error");
+    EXPECT_FALSE(bReturnedEarly) << "the worker went on before the box was answered";
     EXPECT_EQ(answer.get(), EMsgAnswer::Yes);
 }
 
