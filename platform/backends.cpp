@@ -39,8 +39,9 @@ bool CreateVirtualBus(const std::vector<std::string>& vecSimulate, DEVICEBACKEND
     // Printers there from the start are found by the first enumeration, not
     // announced as arrivals to whoever listens later.
     pBus->WaitUntilIdle();
+    // Printers in their SPC form are carried by the bus's SPC driver.
+    backends.pSpcDriver = std::make_unique<sim::CSpcDriverHandle>(pBus->SharedSpcPort());
     backends.pTransport = std::move(pBus);
-    backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
     return true;
 }
 

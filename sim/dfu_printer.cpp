@@ -75,7 +75,14 @@ std::vector<std::uint8_t> LoadFlash(const PRINTERSPEC& spec)
 CDfuPrinter::CDfuPrinter(PRINTERSPEC spec) : m_spec(std::move(spec)), m_eMode(m_spec.eMode)
 {
     m_vecFlash = LoadFlash(m_spec);
-    StartMode(m_spec.eMode);
+    if (m_spec.spc.bSpcForm) {
+        // In the SPC form the state of its download interface tells the mode.
+        m_bSpcForm = true;
+        m_eMode = m_spec.spc.eStartState == ESpcStartState::Runtime ? EPrinterMode::App
+                  : m_spec.spc.strConfiguration.find("2009-12-18") != std::string::npos ? EPrinterMode::Boot
+                                                                                         : EPrinterMode::Loader;
+    }
+    StartMode(m_eMode);
 }
 
 CDfuPrinter::~CDfuPrinter() = default;
@@ -96,6 +103,12 @@ void CDfuPrinter::SetState(std::uint8_t bState)
 
 void CDfuPrinter::StartMode(EPrinterMode eMode)
 {
+    if (m_bSpcNext) {
+        // The loader-switch image: its loader comes up in the SPC form.
+        m_bSpcNext = false;
+        m_bSpcForm = true;
+        eMode = EPrinterMode::Loader;
+    }
     m_eMode = eMode;
     m_bManifested = false;
     m_bManifestDone = false;
@@ -497,6 +510,9 @@ void CDfuPrinter::FinishManifestation()
 
 void CDfuPrinter::CommitDownload()
 {
+    const std::string_view strToSpc(kSpcImageToSpc);
+    m_bSpcNext = std::search(m_vecStaging.begin(), m_vecStaging.end(), strToSpc.begin(), strToSpc.end()) !=
+                 m_vecStaging.end();
     m_vecFlash = m_vecStaging;
     m_vecStaging.clear();
     m_bManifested = true;
@@ -561,6 +577,35 @@ void CDfuPrinter::OnPowerOn()
 {
     std::lock_guard lock(m_mtx);
     StartMode(m_bManifested ? m_spec.eAfterManifest : m_eMode);
+}
+
+// ---- the SPC form -----------------------------------------------------------------
+
+bool CDfuPrinter::IsSpcForm() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_bSpcForm;
+}
+
+SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
+{
+    std::lock_guard lock(m_mtx);
+    SPCIDENTITY identity;
+    identity.idVendor = m_spec.idVendor;
+    identity.idProduct = m_spec.Identity(m_eMode).idProduct;
+    identity.bcdDevice = m_spec.bcdDevice;
+    identity.strManufacturer = m_spec.strManufacturer;
+    identity.strProduct = m_spec.strProduct;
+    identity.strSerialNumber = m_spec.strSerialNumber;
+    return identity;
+}
+
+void CDfuPrinter::EnterDfuLoader()
+{
+    std::lock_guard lock(m_mtx);
+    m_bSpcForm = false;
+    m_bSpcNext = false;
+    StartMode(EPrinterMode::Loader);
 }
 
 // ---- observation --------------------------------------------------------------

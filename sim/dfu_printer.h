@@ -22,6 +22,7 @@
 #include "plugin/device/dfu_types.h"
 #include "plugin/device/usb_transport.h"
 #include "printer_spec.h"
+#include "spc_form.h"
 
 namespace velmora::sim {
 
@@ -104,6 +105,15 @@ public:
     // face changes at its next re-enumeration.
     void ChangeSpec(const std::function<void(PRINTERSPEC&)>& fnChange);
 
+    // ---- its SPC form ------------------------------------------------------------
+    // True while its firmware runs in the SPC form: the SPC driver carries it
+    // (CSpcPort), the DFU side of the bus does not show it.
+    bool IsSpcForm() const;
+    // What it shows in the SPC form when it arrives there now.
+    SPCIDENTITY GetSpcIdentity() const;
+    // Its SPC loader took a loader-switch image: it starts its DFU loader.
+    void EnterDfuLoader();
+
 private:
     int OnStandard(const device::USBSETUP& setup, std::span<std::uint8_t> data);
     int OnDfu(const device::USBSETUP& setup, std::span<std::uint8_t> data);
@@ -150,6 +160,8 @@ private:
     std::array<std::uint32_t, 12> m_arrSeen{}; // per ERequestKind, for stall=REQ:N
     PRINTERCOUNTERS m_counters;
     std::unique_ptr<CTclResponder> m_pTcl;
+    bool m_bSpcForm = false; // runs in the SPC form
+    bool m_bSpcNext = false; // a manifested image switches its loader to the SPC form
 };
 
 } // namespace velmora::sim

@@ -158,6 +158,8 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
 {
     if (strKey.empty())
         return Fail("empty key");
+    if (const auto bApplied = ApplySpcKey(strKey, strValue, bHasValue, m_spec.spc, m_strError))
+        return *bApplied;
     // Keys that are flags may stand alone.
     auto flag = [&](bool& b) {
         if (!bHasValue || strValue == "1" || strValue == "yes" || strValue == "on") {
@@ -441,6 +443,7 @@ std::string PrinterSpecHelp()
            "  unplug=N       leaves the bus after N data blocks of a transfer\n"
            "  garbage=KIND   lying descriptors: device, config, string, nofunc, zerolen or all\n"
            "  noreturn       never comes back after a detach\n"
+           + SpcSpecHelp() +
            "Several printers: separate their descriptions with ';' (NORVANE_SIMULATE) or give\n"
            "--simulate once per printer.\n";
 }

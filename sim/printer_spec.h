@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "spc_spec.h"
+
 namespace velmora::sim {
 
 // The firmware a printer runs, and so the face it shows on the bus.
@@ -99,6 +101,10 @@ struct PRINTERSPEC {
     std::optional<std::uint32_t> dwUnplugAfter;  // leaves the bus after this many data blocks
     std::set<EGarbage> setGarbage;
     bool bNoReturn = false;                      // never comes back after a detach
+
+    // The SPC form: whether it starts in it, its state and configuration
+    // string, and its faults (keys of spc_spec.h).
+    SPCSPEC spc;
 
     const MODEIDENTITY& Identity(EPrinterMode eMode) const;
 };

@@ -95,4 +95,21 @@ private:
     std::function<void(const SPCIDENTITY&, const SPCRESET&)> m_fnHandoff;
 };
 
+// The port as an owned driver (the bus keeps the port; this keeps it alive
+// as long as whoever holds the driver).
+class CSpcDriverHandle final : public spc::ISpcDriver {
+public:
+    explicit CSpcDriverHandle(std::shared_ptr<CSpcPort> pPort) : m_pPort(std::move(pPort)) {}
+    spc::SPCHANDLE Open(std::string_view strPath) override { return m_pPort->Open(strPath); }
+    bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out, std::uint32_t& dwReturned) override
+    {
+        return m_pPort->DeviceIoControl(hDevice, dwCode, in, out, dwReturned);
+    }
+    void Close(spc::SPCHANDLE hDevice) override { m_pPort->Close(hDevice); }
+
+private:
+    std::shared_ptr<CSpcPort> m_pPort;
+};
+
 } // namespace velmora::sim

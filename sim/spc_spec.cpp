@@ -116,19 +116,26 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
 
 std::string SpcSpecHelp()
 {
-    return "form=spc|dfu          the form it starts in: SPC class device or DFU device (dfu)\n"
-           "spcstate=runtime|idle SPC form: application running (runtime) or loader in upgrade idle\n"
-           "config=TEXT           SPC configuration string; its date marks the loader: 2009-12-18 boot\n"
-           "                      loader, on or after 2010-04-27 a current BSP (Norvane SPC BSP 2010-06-01)\n"
-           "spcblock=N            SPC download block size in bytes (64)\n"
-           "spcnaming=dash|zero   SPC device objects named \\\\.\\vezar-N instead of \\\\.\\vezar0N\n"
-           "spcstall=CODE         this SPC control code always fails (repeatable), e.g. 0x222004\n"
-           "spcfault=KIND         no108 (no download interface), nodownload (its feature cannot\n"
-           "                      download), noevent (no event interface), filler (filler state items)\n"
-           "spcerror=N            SPC download block N is answered with the error state 0x8001\n"
-           "spcsilent=N           SPC download block N is never answered\n"
-           "spcunplug=N           the printer is pulled out when SPC download block N arrives\n"
-           "spcstuck=STATE        the SPC download interface never reaches waitreset, idle or manifest\n";
+    return "SPC form (the printer's application or loader as an SPC class device):\n"
+           "  form=F         form it starts in: spc or dfu (default dfu)\n"
+           "  spcstate=S     runtime (its application) or idle (its loader in upgrade idle;\n"
+           "                 default runtime)\n"
+           "  config=TEXT    configuration string; its date marks the loader: 2009-12-18 the boot\n"
+           "                 loader, on or after 2010-04-27 a current BSP (default\n"
+           "                 \"Norvane SPC BSP 2010-06-01\")\n"
+           "  spcblock=N     block size of its download interface (default 64)\n"
+           "  images it acts on after the download: one holding SDFU2DFU switches its loader to\n"
+           "                 the DFU form, BOOTUPG runs a boot upgrade, FLUSHBSP leaves the boot\n"
+           "                 loader; a DFU image holding DFU2SDFU switches the DFU loader to SPC\n"
+           "SPC faults:\n"
+           "  spcnaming=dash device objects named \\\\.\\vezar-N instead of \\\\.\\vezar0N\n"
+           "  spcstall=CODE  this control code always fails, e.g. 0x222004 (may be repeated)\n"
+           "  spcfault=KIND  no108 (no download interface), nodownload (its feature cannot\n"
+           "                 download), noevent (no event interface), filler (filler state items)\n"
+           "  spcerror=N     download block N is answered with the error state 0x8001\n"
+           "  spcsilent=N    download block N is never answered\n"
+           "  spcunplug=N    pulled out when download block N arrives\n"
+           "  spcstuck=S     never reaches waitreset, idle or manifest\n";
 }
 
 } // namespace velmora::sim

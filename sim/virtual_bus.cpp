@@ -110,7 +110,12 @@ private:
     const std::uint64_t m_qwGeneration;
 };
 
-CVirtualBus::CVirtualBus(BUSOPTIONS options) : m_options(options), m_thread([this] { Run(); }) {}
+CVirtualBus::CVirtualBus(BUSOPTIONS options)
+    : m_options(options), m_pSpcPort(std::make_shared<CSpcPort>(SPCPORTOPTIONS{options.dTimeScale, 3000, 60000})),
+      m_thread([this] { Run(); })
+{
+    m_pSpcPort->SetDfuHandoff([this](const SPCIDENTITY&, const SPCRESET&) { OnSpcHandoff(); });
+}
 
 CVirtualBus::~CVirtualBus()
 {
@@ -121,6 +126,7 @@ CVirtualBus::~CVirtualBus()
     }
     m_cv.notify_all();
     m_thread.join();
+    m_pSpcPort->SetDfuHandoff(nullptr);
     SetEventSink(nullptr);
     for (auto& pSlot : m_vecSlots)
         pSlot->pPrinter->SetHost(nullptr);
@@ -159,13 +165,42 @@ int CVirtualBus::AddPrinter(PRINTERSPEC spec)
         pSlot->strPath = "usb-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort) + "-if" +
                          std::to_string(bInterface);
         pSlot->strPdoName = "\\Device\\USBPDO-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort);
-        pSlot->bAttached = true;
+        pSlot->bAttached = !pSlot->pPrinter->IsSpcForm();
         pSlot->pPrinter->SetHost(pSlot.get());
         strPath = pSlot->strPath;
         m_vecSlots.push_back(std::move(pSlot));
     }
-    PostEvent(EUsbEvent::Arrival, strPath);
+    SLOT& slot = Slot(nIndex);
+    if (slot.pPrinter->IsSpcForm())
+        ArriveInSpcForm(slot, nIndex, 0);
+    else
+        PostEvent(EUsbEvent::Arrival, strPath);
     return nIndex;
+}
+
+void CVirtualBus::ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayMs)
+{
+    {
+        std::lock_guard lock(m_mtx);
+        m_nSpcSlot = nIndex;
+    }
+    const PRINTERSPEC spec = slot.pPrinter->GetSpec();
+    const bool bRuntime = slot.pPrinter->GetMode() == EPrinterMode::App;
+    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), spec.spc, bRuntime, dwDelayMs);
+}
+
+void CVirtualBus::OnSpcHandoff()
+{
+    SLOT* pSlot = nullptr;
+    {
+        std::lock_guard lock(m_mtx);
+        if (m_nSpcSlot < 0)
+            return;
+        pSlot = m_vecSlots.at(static_cast<size_t>(m_nSpcSlot)).get();
+        m_nSpcSlot = -1;
+    }
+    pSlot->pPrinter->EnterDfuLoader();
+    ScheduleArrival(*pSlot, pSlot->pPrinter->GetReenumerateMs());
 }
 
 CVirtualBus::SLOT& CVirtualBus::Slot(int nIndex) const
@@ -202,11 +237,23 @@ bool CVirtualBus::IsAttached(int nIndex) const
     return slot.bAttached;
 }
 
-void CVirtualBus::Unplug(int nIndex) { Leave(Slot(nIndex), std::nullopt); }
+void CVirtualBus::Unplug(int nIndex)
+{
+    SLOT& slot = Slot(nIndex);
+    if (slot.pPrinter->IsSpcForm()) {
+        m_pSpcPort->Unplug();
+        return;
+    }
+    Leave(slot, std::nullopt);
+}
 
 void CVirtualBus::Replug(int nIndex)
 {
     SLOT& slot = Slot(nIndex);
+    if (slot.pPrinter->IsSpcForm()) {
+        m_pSpcPort->Replug();
+        return;
+    }
     {
         std::lock_guard lock(m_mtx);
         if (slot.bAttached)
@@ -268,11 +315,18 @@ void CVirtualBus::ScheduleArrival(SLOT& slot, std::uint32_t dwDelayMs)
         qwTicket = ++slot.qwArrivalTicket;
     }
     Post(dwDelayMs, [this, &slot, qwTicket] {
+        bool bSpcForm = false;
         {
             std::lock_guard lock(m_mtx);
             if (slot.qwArrivalTicket != qwTicket || slot.bAttached)
                 return;
-            slot.bAttached = true;
+            bSpcForm = slot.pPrinter->IsSpcForm();
+            slot.bAttached = !bSpcForm;
+        }
+        if (bSpcForm) {
+            // Its loader came up in the SPC form: the SPC driver carries it.
+            ArriveInSpcForm(slot, slot.nPort - 1, 0);
+            return;
         }
         PostEvent(EUsbEvent::Arrival, slot.strPath);
     });

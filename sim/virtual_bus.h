@@ -27,6 +27,7 @@
 #include "dfu_printer.h"
 #include "plugin/device/usb_transport.h"
 #include "printer_spec.h"
+#include "spc_port.h"
 
 namespace velmora::sim {
 
@@ -61,6 +62,12 @@ public:
     void Unplug(int nIndex);
     // Plugs it in again (powered up afresh); arrival now.
     void Replug(int nIndex);
+
+    // The SPC class driver of the bus: it carries the printer while its
+    // firmware runs in the SPC form (one at a time). A printer that switches
+    // its loader between the forms leaves one side and arrives on the other.
+    CSpcPort& SpcPort() { return *m_pSpcPort; }
+    std::shared_ptr<CSpcPort> SharedSpcPort() { return m_pSpcPort; }
 
     // Connections opened and not yet closed, over all printers.
     int GetOpenConnections() const;
@@ -105,6 +112,12 @@ private:
 
     std::mutex m_mtxSink; // held while the sink runs
     std::function<void(device::EUsbEvent, const std::string&)> m_fnSink;
+
+    const std::shared_ptr<CSpcPort> m_pSpcPort;
+    int m_nSpcSlot = -1; // the slot whose printer is in the SPC form; under m_mtx
+    // Puts the slot's printer on the SPC port (it runs in the SPC form).
+    void ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayMs);
+    void OnSpcHandoff();
 
     std::thread m_thread; // last: starts when everything above exists
 };
