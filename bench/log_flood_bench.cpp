@@ -98,6 +98,11 @@ bool CheckText(const QString& strText, int nPerThread)
 RESULT Flood(const std::function<void(int, int)>& fnAppend, const std::function<bool()>& fnAllShown,
              const std::function<QString()>& fnText, int nPerThread)
 {
+    // Let the window be laid out and painted once before measuring.
+    QElapsedTimer warmUp;
+    warmUp.start();
+    while (warmUp.elapsed() < 300)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     CStallMeter meter;
     QElapsedTimer clock;
     meter.Start();
