@@ -29,6 +29,7 @@ VELMORA_VERB_SOURCE(DeviceVerbs)
 VELMORA_VERB_SOURCE(FirmwareVerbs)
 VELMORA_VERB_SOURCE(SpcVerbs)
 VELMORA_VERB_SOURCE(TransferVerbs)
+VELMORA_VERB_SOURCE(TclVerbs)
 
 std::vector<VERB> CollectVerbs()
 {

@@ -1,6 +1,7 @@
 #include "dfu_ui_wnd.h"
 
 #include "../commands/saved_options.h"
+#include "../commands/tcl_buttons.h"
 #include "../device/device_list.h"
 #include "../device/ferrolink.h"
 #include "../spc/spc_device.h"
@@ -78,6 +79,7 @@ CDfuUIWnd::CDfuUIWnd(const WINDOWCONTEXT& context)
         bShortTicketSupport.store(m_form.IsChecked(IDC_SHORT_TICKET));
         commands::SaveSavedOptions(*this);
     });
+    commands::RegisterTclButtons(*this);
     upgrade::RegisterDownloadCommands(*this);
 }
 
