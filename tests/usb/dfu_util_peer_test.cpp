@@ -63,8 +63,9 @@ TEST_P(DfuUtilDownload, FlashHoldsTheImageWithoutItsSuffix)
     const auto pathImage = m_folder.Path() / "image.dfu";
     const std::vector<std::uint8_t> vecImage = PatternBytes(c.nSize, 6);
     WriteFile(pathImage, vecImage);
-    if (c.bWithSuffix)
+    if (c.bWithSuffix) {
         ASSERT_EQ(RunProgram({"dfu-suffix", "-v", "2f1d", "-p", "0204", "-a", pathImage.string()}).nExit, 0);
+    }
     ASSERT_EQ(m_bus.Plug(std::string("pid=0x0204,attrs=") + c.pszAttrs + ",flash=" + pathFlash.string()), 1);
 
     const RUNRESULT result = RunProgram({"dfu-util", "-D", pathImage.string()});
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // again 1 s later and finds it gone. The download itself is complete.
         DOWNLOADCASE{"WillDetach", "0x0b", true, 10000, 74,
                      "unable to read DFU status after completion (LIBUSB_ERROR_NO_DEVICE)"}),
-    [](const ::testing::TestParamInfo<DOWNLOADCASE>& info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<DOWNLOADCASE>& testInfo) { return std::string(testInfo.param.pszName); });
 
 TEST_F(DfuUtilPeer, UploadReadsTheFlashBackByteForByte)
 {
@@ -138,7 +139,7 @@ TEST_P(DfuUtilDetach, ApplicationComesBackAsItsLoader)
 INSTANTIATE_TEST_SUITE_P(Attributes, DfuUtilDetach,
                          ::testing::Values(DETACHCASE{"HostResets", "0x03", "Resetting USB..."},
                                            DETACHCASE{"WillDetach", "0x0b", "Device will detach and reattach..."}),
-                         [](const ::testing::TestParamInfo<DETACHCASE>& info) { return std::string(info.param.pszName); });
+                         [](const ::testing::TestParamInfo<DETACHCASE>& testInfo) { return std::string(testInfo.param.pszName); });
 
 // Faults the printer injects reach dfu-util as a real device's would.
 struct FAULTCASE {
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FAULTCASE{"RemovedMidTransfer", "unplug=12", "Error during download (LIBUSB_ERROR_NO_DEVICE)"},
                       FAULTCASE{"ErrorStatus", "error=3,errorblock=4",
                                 "status(3) = Device is unable to write memory"}),
-    [](const ::testing::TestParamInfo<FAULTCASE>& info) { return std::string(info.param.pszName); });
+    [](const ::testing::TestParamInfo<FAULTCASE>& testInfo) { return std::string(testInfo.param.pszName); });
 
 } // namespace
 } // namespace velmora::test

@@ -139,6 +139,8 @@ void CUsbBus::Send(const std::string& strLine)
 {
     const char* pszPath = std::getenv("VELMORA_USBSIM_CONTROL");
     ASSERT_NE(pszPath, nullptr);
+    if (strLine.starts_with("plug "))
+        ++m_nPlugged;
     std::ofstream out(pszPath);
     out << strLine << '\n';
 }
@@ -146,7 +148,7 @@ void CUsbBus::Send(const std::string& strLine)
 int CUsbBus::Plug(const std::string& strKeys)
 {
     Send("plug " + strKeys);
-    const int nPrinter = ++m_nPlugged;
+    const int nPrinter = m_nPlugged;
     return WaitPresent(nPrinter) ? nPrinter : -1;
 }
 
@@ -162,10 +164,23 @@ std::string CUsbBus::Attribute(int nPrinter, const std::string& strName)
     return str;
 }
 
+bool CUsbBus::IsComplete(int nPrinter)
+{
+    // The test bed writes a device's plain attributes first, then its
+    // descriptors, and its device node last.
+    const std::string strDevNum = Attribute(nPrinter, "devnum");
+    if (strDevNum.empty())
+        return false;
+    char szNode[32];
+    std::snprintf(szNode, sizeof szNode, "/dev/bus/usb/001/%03d", std::atoi(strDevNum.c_str()));
+    std::error_code ec;
+    return std::filesystem::exists(szNode, ec);
+}
+
 bool CUsbBus::WaitPresent(int nPrinter, std::chrono::milliseconds timeout)
 {
     const auto tpEnd = std::chrono::steady_clock::now() + timeout;
-    while (Attribute(nPrinter, "devnum").empty()) {
+    while (!IsComplete(nPrinter)) {
         if (std::chrono::steady_clock::now() >= tpEnd)
             return false;
         std::this_thread::sleep_for(kPoll);
@@ -189,7 +204,7 @@ bool CUsbBus::WaitProduct(int nPrinter, std::uint16_t idProduct, std::chrono::mi
     char szWanted[8];
     std::snprintf(szWanted, sizeof szWanted, "%04x", idProduct);
     const auto tpEnd = std::chrono::steady_clock::now() + timeout;
-    while (Attribute(nPrinter, "idProduct") != szWanted) {
+    while (Attribute(nPrinter, "idProduct") != szWanted || !IsComplete(nPrinter)) {
         if (std::chrono::steady_clock::now() >= tpEnd)
             return false;
         std::this_thread::sleep_for(kPoll);

@@ -54,8 +54,13 @@ public:
     // A sysfs attribute of printer n as a program sees it ("" when absent).
     static std::string Attribute(int nPrinter, const std::string& strName);
 
+    // One line to the bus's control pipe as it stands; a "plug" sent this way
+    // still takes the next number.
+    void Send(const std::string& strLine);
+
 private:
-    static void Send(const std::string& strLine);
+    // On the bus with its device node in place.
+    static bool IsComplete(int nPrinter);
     int m_nPlugged = 0;
 };
 
