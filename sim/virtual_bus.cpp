@@ -368,7 +368,10 @@ void CVirtualBus::Run()
         }
         const auto it = m_mapTasks.begin();
         if (it->first > CLOCK::now()) {
-            m_cv.wait_until(lock, it->first);
+            // A copy: the wait reads the time again after waking, when the
+            // task may have gone (the destructor clears them all).
+            const CLOCK::time_point tDue = it->first;
+            m_cv.wait_until(lock, tDue);
             continue;
         }
         std::function<void()> fn = std::move(it->second);
