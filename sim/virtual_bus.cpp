@@ -165,13 +165,19 @@ int CVirtualBus::AddPrinter(PRINTERSPEC spec)
         pSlot->strPath = "usb-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort) + "-if" +
                          std::to_string(bInterface);
         pSlot->strPdoName = "\\Device\\USBPDO-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort);
-        pSlot->bAttached = !pSlot->pPrinter->IsSpcForm();
-        pSlot->pPrinter->SetHost(pSlot.get());
         strPath = pSlot->strPath;
         m_vecSlots.push_back(std::move(pSlot));
     }
+    // The printer's lock is taken outside the bus's: a printer calls into
+    // the bus (Schedule) with its own lock held.
     SLOT& slot = Slot(nIndex);
-    if (slot.pPrinter->IsSpcForm())
+    const bool bSpcForm = slot.pPrinter->IsSpcForm();
+    slot.pPrinter->SetHost(&slot);
+    if (!bSpcForm) {
+        std::lock_guard lock(m_mtx);
+        slot.bAttached = true;
+    }
+    if (bSpcForm)
         ArriveInSpcForm(slot, nIndex, 0);
     else
         PostEvent(EUsbEvent::Arrival, strPath);
@@ -315,12 +321,12 @@ void CVirtualBus::ScheduleArrival(SLOT& slot, std::uint32_t dwDelayMs)
         qwTicket = ++slot.qwArrivalTicket;
     }
     Post(dwDelayMs, [this, &slot, qwTicket] {
-        bool bSpcForm = false;
+        // Asked before the bus's lock is taken, as everywhere (see AddPrinter).
+        const bool bSpcForm = slot.pPrinter->IsSpcForm();
         {
             std::lock_guard lock(m_mtx);
             if (slot.qwArrivalTicket != qwTicket || slot.bAttached)
                 return;
-            bSpcForm = slot.pPrinter->IsSpcForm();
             slot.bAttached = !bSpcForm;
         }
         if (bSpcForm) {
