@@ -62,6 +62,32 @@ def measure(argv):
     return result.returncode
 
 
+def run_in_process(args, direction, image_path, payload, workdir):
+    """velmora-cli on the in-process virtual bus: our engine and the printer
+    model with no USB underneath - the part of the time that is ours."""
+    flash = os.path.join(workdir, "flash.bin")
+    out = os.path.join(workdir, "upload.bin")
+    for path in (flash, out):
+        if os.path.exists(path):
+            os.remove(path)
+    if direction == "upload":
+        with open(flash, "wb") as f:
+            f.write(payload)
+    verb = ["--yes", "download", image_path] if direction == "download" else ["upload", out]
+    env = dict(os.environ, NORVANE_TIME_SCALE=str(args.scale),
+               NORVANE_COMMON_APPDATA=os.path.join(workdir, "appdata") + "/")
+    start = time.perf_counter()
+    result = subprocess.run([args.cli, "--simulate", f"{PRINTER},flash={flash}"] + verb,
+                            capture_output=True, text=True, env=env, timeout=600)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        raise SystemExit(f"velmora-cli --simulate {direction} failed:\n{result.stdout}\n{result.stderr}")
+    got = open(flash if direction == "download" else out, "rb").read()
+    if got != payload:
+        raise SystemExit(f"velmora-cli --simulate {direction}: the data differs")
+    return elapsed
+
+
 def run_round(args, tool, direction, image_path, payload, workdir):
     flash = os.path.join(workdir, "flash.bin")
     out = os.path.join(workdir, "upload.bin")
@@ -82,7 +108,11 @@ def run_round(args, tool, direction, image_path, payload, workdir):
             sys.executable, os.path.abspath(__file__), "--measure", "--"] + cmd
     result = subprocess.run(full, capture_output=True, text=True, env=env, timeout=600)
     m = re.search(r"elapsed=([\d.]+) exit=(\d+)", result.stdout)
-    if not m or m.group(2) != "0":
+    # dfu-util 0.11 returns the LIBUSB_ERROR_NOT_FOUND of its final reset -
+    # the printer re-enumerating into its application, which it accepts -
+    # as its result: exit 74 after "Done!". The flash decides.
+    accepted = ("0", "74") if (tool, direction) == ("dfu-util", "download") else ("0",)
+    if not m or m.group(2) not in accepted:
         raise SystemExit(f"{tool} {direction} failed:\n{result.stdout}\n{result.stderr[-3000:]}")
     got = open(flash if direction == "download" else out, "rb").read()
     if got != payload:
@@ -99,7 +129,7 @@ def pause_ms(pauses, scale):
     return sum(ms / scale if scaled else ms for _, ms, scaled in pauses)
 
 
-def report(direction, results, args, blocks):
+def report(direction, results, args, blocks, in_process):
     print(f"\n== {direction}: {args.size} bytes, {blocks} blocks of 1024, {args.rounds} rounds")
     summary = {}
     for tool, label, pauses in (("velmora", "velmora-cli", OUR_PAUSES), ("dfu-util", "dfu-util", DFU_UTIL_PAUSES)):
@@ -120,6 +150,12 @@ def report(direction, results, args, blocks):
     ours, theirs = summary["velmora"], summary["dfu-util"]
     print(f"ratio velmora-cli / dfu-util: {ours[0] / theirs[0]:.3f} as measured, "
           f"{(ours[0] - ours[1]) / (theirs[0] - theirs[1]):.3f} with each tool's fixed pauses taken out")
+    engine = statistics.median(in_process) - pause_ms(OUR_PAUSES[direction], args.scale) / 1000.0
+    rows = results["velmora"]
+    usb = ours[0] - ours[1] - engine
+    print(f"where velmora-cli's time goes: {engine:.3f} s in the program and the printer model (the same run on "
+          f"the in-process virtual bus), {usb:.3f} s in the emulated USB path: {rows[-1][1]} usbfs calls at about "
+          f"{1e6 * usb / max(rows[-1][1], 1):.0f} us each")
 
 
 def main():
@@ -153,12 +189,14 @@ def main():
             if args.only and direction != args.only:
                 continue
             results = {"velmora": [], "dfu-util": []}
+            in_process = []
             for n in range(args.rounds):
                 # Take turns, so neither tool always runs on a warmer machine.
                 order = ("velmora", "dfu-util") if n % 2 == 0 else ("dfu-util", "velmora")
                 for tool in order:
                     results[tool].append(run_round(args, tool, direction, image, payload, workdir))
-            report(direction, results, args, blocks)
+                in_process.append(run_in_process(args, direction, image, payload, workdir))
+            report(direction, results, args, blocks, in_process)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0
