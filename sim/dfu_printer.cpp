@@ -511,9 +511,11 @@ void CDfuPrinter::FinishManifestation()
 void CDfuPrinter::CommitDownload()
 {
     const std::string_view strToSpc(kSpcImageToSpc);
-    m_bSpcNext = std::search(m_vecStaging.begin(), m_vecStaging.end(), strToSpc.begin(), strToSpc.end()) !=
-                 m_vecStaging.end();
-    m_vecFlash = m_vecStaging;
+    // A 16 MiB image is searched and kept without a second copy: the
+    // printer's own work must not weigh on what the host's side measures.
+    const std::string_view strImage(reinterpret_cast<const char*>(m_vecStaging.data()), m_vecStaging.size());
+    m_bSpcNext = strImage.find(strToSpc) != std::string_view::npos;
+    m_vecFlash = std::move(m_vecStaging);
     m_vecStaging.clear();
     m_bManifested = true;
     ++m_counters.dwManifestations;
