@@ -318,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
         TRANSFERCASE{"SmallTransferSize", "transfer=16,maxpacket=64", 1000, 0, true, {"File sent to printer..."}},
         TRANSFERCASE{"ManifestationTolerant", "attrs=0x07", 3000, 0, true, {"File sent to printer..."}},
         TRANSFERCASE{"BusyReplies", "busy=3,poll=1", 4000, 0, true, {"File sent to printer..."}},
+        // A printer that takes its time over every request (2 ms at the suites'
+        // time scale): its URBs stay in progress while libusb reaps.
+        TRANSFERCASE{"SlowPrinter", "latency=100", 3000, 0, true, {"File sent to printer..."}},
         TRANSFERCASE{"StalledBlock",
                      "stallblock=2",
                      6000,
