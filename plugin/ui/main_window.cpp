@@ -16,6 +16,7 @@
 #include "plugin/device/device_list_model.h"
 #include "qt_window_services.h"
 #include "system_trace_pane.h"
+#include "upload_dialog.h"
 
 namespace velmora::ui {
 
@@ -87,6 +88,7 @@ CDfuMainWindow::CDfuMainWindow(QWidget* pParent)
         });
     m_pServices->SetPasswordDialog([this] { return RunPasswordDialog(); });
     m_pServices->SetAboutBox([this] { RunAboutBox(); });
+    RegisterUploadDialog(*m_pHub, this);
 
     m_pHub->Form().SetChangeSink([this] { RequestFormRefresh(); });
     m_pHub->DeviceListModel().SetChangeSink([this] { RequestDeviceRefresh(); });
