@@ -5,9 +5,10 @@
 #include <latch>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../device/device_text.h"
 #include "../device/dfu_requests.h"
 #include "transfer_block.h"
-#include "../device/device_text.h"
 #include "upload_compare_model.h"
 
 namespace velmora::transfer {
@@ -181,8 +182,16 @@ int CUpload::Run()
 
 int UploadWorker(UploadJob job, core::CWorkerHandle& hSelf)
 {
+    core::CDfuUIWnd& wnd = *job.job.pWnd;
+    const device::PDEVICEINFO pDevice = job.job.pDevice;
     CUpload upload(std::move(job), hSelf);
-    return upload.Run();
+    const int nExit = upload.Run();
+    // No starter waits for an upload: a row whose device left while it ran
+    // goes now. Under the window lock, as the removal that sets the flag runs.
+    std::lock_guard lock(wnd.WindowLock());
+    if (pDevice->bRemovePending.load() && !pDevice->HasThread())
+        wnd.Devices().RemoveDeviceRow(pDevice);
+    return nExit;
 }
 
 bool StartUploadWorker(const std::shared_ptr<CUploadCompareModel>& pDialog)

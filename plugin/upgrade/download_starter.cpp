@@ -118,12 +118,16 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
     CountDownloadResult(wnd, bSuccess);
 
     // Rows whose device left during the transfer go once their worker has
-    // ended: the last one's now, the others' if they are done by now.
-    for (const STARTED& started : vecStarted)
-        if (started.pDevice->bRemovePending.load() && started.hWorker->IsDone())
-            wnd.Devices().RemoveDeviceRow(started.pDevice);
-    if (!bLastStarted && pLast->bRemovePending.load() && !pLast->HasThread())
-        wnd.Devices().RemoveDeviceRow(pLast);
+    // ended: the last one's now, the others' if they are done by now. Under
+    // the window lock, as the removal that sets the flag runs.
+    {
+        std::lock_guard lock(wnd.WindowLock());
+        for (const STARTED& started : vecStarted)
+            if (started.pDevice->bRemovePending.load() && !started.pDevice->HasThread())
+                wnd.Devices().RemoveDeviceRow(started.pDevice);
+        if (!bLastStarted && pLast->bRemovePending.load() && !pLast->HasThread())
+            wnd.Devices().RemoveDeviceRow(pLast);
+    }
     return bSuccess;
 }
 

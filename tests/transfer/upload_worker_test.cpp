@@ -191,6 +191,22 @@ TEST(UploadWorker, ClosingTheDialogStopsARunningUpload)
     ExpectCleanEnd(bench, *pRecord);
 }
 
+TEST(UploadWorker, ARowWhoseDeviceLeftGoesWhenTheUploadEnds)
+{
+    CTransferBench bench({"transfer=64,fill=20000,latency=1000"});
+    auto pDialog = MakeDialog(bench, 0);
+    auto pRecord = pDialog->Job().pDevice;
+    ASSERT_TRUE(pDialog->OnUpload());
+    const auto hWorker = pRecord->GetThread();
+    ASSERT_TRUE(hWorker);
+    // The removal notice comes while the worker runs: the row stays for now.
+    bench.Wnd().Devices().OnDeviceRemoval(pRecord->strDevicePath);
+    EXPECT_TRUE(pRecord->bRemovePending.load());
+    EXPECT_EQ(bench.RowCount(), 1);
+    hWorker->Wait();
+    EXPECT_EQ(bench.RowCount(), 0);
+}
+
 TEST(UploadWorker, RefusesADeviceWithATransferRunning)
 {
     CTransferBench bench({"transfer=64,busyforever,poll=1000"});
