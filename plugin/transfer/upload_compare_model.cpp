@@ -164,8 +164,10 @@ bool CUploadCompareModel::LoadReference(const std::string& strPath)
         if (m_dwDeviceLength < m_dwReferenceLength) {
             m_state.nScrollMin = 0;
             m_state.nScrollMax = static_cast<int>(m_dwReferenceLength / kHexBytesPerLine);
-            m_state.nScrollPos = 0;
         }
+        // Both panes start again at offset 0, and so does the bar, whatever
+        // its range: the bar and the two panes always show the same line.
+        m_state.nScrollPos = 0;
         DrawReferenceLocked(0);
         DrawDeviceLocked(0, true);
     }
@@ -275,8 +277,11 @@ void CUploadCompareModel::SetDeviceImageLength(std::uint32_t dwLength)
         if (m_dwDeviceLength > m_dwReferenceLength) {
             m_state.nScrollMin = 0;
             m_state.nScrollMax = static_cast<int>(m_dwDeviceLength / kHexBytesPerLine);
-            m_state.nScrollPos = 0;
         }
+        // The device pane starts again at offset 0; the bar and the reference
+        // pane go with it, so both panes keep showing the same line.
+        m_state.nScrollPos = 0;
+        DrawReferenceLocked(0);
         DrawDeviceLocked(0, true);
     }
     Notify();

@@ -199,6 +199,27 @@ TEST_F(UploadDialog, LongerDeviceImageSetsTheScrollRange)
     EXPECT_EQ(state.nScrollPos, 0);
 }
 
+TEST_F(UploadDialog, ANewImageBringsTheBarAndBothPanesBackToTheTop)
+{
+    // The reference is the longer one: the upload keeps the bar's range,
+    // and still the bar and both panes show line 0 afterwards.
+    ASSERT_TRUE(LoadReference(MakeImage(3200)));
+    m_pDialog->OnScroll(EScrollRequest::ThumbPosition, 50);
+    SetDeviceImage(MakeImage(1600));
+    auto state = m_pDialog->GetState();
+    EXPECT_EQ(state.nScrollMax, 200);
+    EXPECT_EQ(state.nScrollPos, 0);
+    EXPECT_EQ(state.reference.dwOffset, 0u);
+    EXPECT_EQ(state.device.dwOffset, 0u);
+    // The same for a new reference shorter than the device image.
+    m_pDialog->OnScroll(EScrollRequest::ThumbPosition, 70);
+    ASSERT_TRUE(LoadReference(MakeImage(160)));
+    state = m_pDialog->GetState();
+    EXPECT_EQ(state.nScrollMax, 200);
+    EXPECT_EQ(state.nScrollPos, 0);
+    EXPECT_EQ(state.device.dwOffset, 0u);
+}
+
 TEST_F(UploadDialog, ReferencePathIsShortenedToItsLast47Characters)
 {
     const std::string str60(60, 'x');
