@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FamilyFace,
                                            FACECASE{"pid=0x0204,bcd=3", false, false, true, true},
                                            FACECASE{"pid=0x0304", true, false, false, true},
                                            FACECASE{"pid=0x0704", false, false, false, true},
-                                           FACECASE{"pid=0x0999", false, false, true, true}));
+                                           FACECASE{"pid=0x0999", false, false, true, true}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 TEST(DeviceList, SelectedDevicesAreTheSelectedRowsElseAllAndTheQueryClearsTheSelection)
 {

@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         MODECASE{0x204, 2, "Norvane DFU BOOT", 1, false, true, DEVICE_MODE_DFU},
         MODECASE{0x704, 2, "xBx", 6, false, true, DEVICE_MODE_DFU},
         MODECASE{0x204, 2, "Norvane DFU boot", 0, false, true, DEVICE_MODE_DFU},
-        MODECASE{0x203, 1, "BOOT", 0, true, false, DEVICE_MODE_RUN}));
+        MODECASE{0x203, 1, "BOOT", 0, true, false, DEVICE_MODE_RUN}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 struct SPCCASE {
     std::int16_t nState;

@@ -146,8 +146,9 @@ TEST_P(ResetState, BringsThePrinterToDfuIdle)
     const auto counters = b.bus.Printer(0).Counters();
     EXPECT_EQ(counters.arrDfuRequests[DFU_CLRSTATUS], c.dwClears);
     EXPECT_EQ(counters.arrDfuRequests[DFU_ABORT], c.dwAborts);
-    if (c.bReached)
+    if (c.bReached) {
         EXPECT_EQ(b.bus.Printer(0).GetState(), DFU_STATE_dfuIDLE);
+    }
     EXPECT_EQ(b.bus.GetOpenConnections(), 0);
 }
 
@@ -156,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ResetState,
                                            RESETCASE{DFU_STATE_dfuERROR, false, true, 1, 0},
                                            RESETCASE{DFU_STATE_dfuDNLOAD_IDLE, false, true, 0, 1},
                                            RESETCASE{DFU_STATE_dfuUPLOAD_IDLE, false, true, 0, 1},
-                                           RESETCASE{DFU_STATE_dfuERROR, true, false, 5, 0}));
+                                           RESETCASE{DFU_STATE_dfuERROR, true, false, 5, 0}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 TEST(DeviceWaits, ResetDfuStateWithoutADevice)
 {

@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         STALLCASE{"stall=tclrecv", "Command TCLoverUSB recv Stalled.", [](core::CDfuUIWnd& w, DFUHANDLE h) {
                       std::uint8_t buffer[8] = {0, 0, 4, 0};
                       return TclOverUsbRecv(w, h, buffer);
-                  }}));
+                  }}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 TEST_F(RequestLayer, DriverVersionOfAHandleThatIsGoneShowsItsBox)
 {

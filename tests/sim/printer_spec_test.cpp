@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ModeFromProductId,
                                            MODECASE{"pid=0x0704,mode=boot,apppid=0x0708", EPrinterMode::Boot, 0x0708,
                                                     0x0704, 0x0704},
                                            MODECASE{"loaderpid=0x0404,bootpid=4660", EPrinterMode::Loader, 0x0203,
-                                                    0x0404, 0x1234}));
+                                                    0x0404, 0x1234}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 TEST(PrinterSpec, EveryKeyLandsInItsField)
 {
@@ -130,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedSpec,
                                            BADCASE{"error=0", "'error'"}, BADCASE{"error=16", "'error'"},
                                            BADCASE{"garbage=some", "'garbage'"}, BADCASE{"stuck=maybe", "'stuck'"},
                                            BADCASE{"flash=", "'flash'"}, BADCASE{"=5", "empty key"},
-                                           BADCASE{"bcd=2,bogus=1", "unknown key 'bogus'"}));
+                                           BADCASE{"bcd=2,bogus=1", "unknown key 'bogus'"}),
+                         [](const auto& param) { return "Case" + std::to_string(param.index); });
 
 TEST(PrinterSpec, HelpListsEveryKey)
 {
