@@ -21,6 +21,8 @@ namespace velmora::cli {
 
 namespace {
 
+constexpr std::uint32_t kPauseAfterTransferMs = 10000;
+
 bool SameText(std::string_view strA, std::string_view strB)
 {
     return strA.size() == strB.size() && std::equal(strA.begin(), strA.end(), strB.begin(), [](char a, char b) {
@@ -109,6 +111,8 @@ int RunDownload(CLICONTEXT& ctx)
     if (!bAll)
         return kExitFailure;
     ctx.wnd.AppendLog("File sent to printer...");
+    // The button's pause after a transfer, while the printers restart.
+    ctx.wnd.Clock().Sleep(kPauseAfterTransferMs);
     return kExitOk;
 }
 
