@@ -1,8 +1,8 @@
 #include "check_block_status.h"
 
 #include "../core/dfu_ui_wnd.h"
-#include "../device/dfu_requests.h"
 #include "../device/device_text.h"
+#include "../device/dfu_requests.h"
 
 namespace velmora::transfer {
 

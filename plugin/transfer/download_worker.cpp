@@ -4,10 +4,10 @@
 #include <latch>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../device/device_text.h"
 #include "../device/dfu_requests.h"
 #include "check_block_status.h"
 #include "transfer_block.h"
-#include "../device/device_text.h"
 
 namespace velmora::transfer {
 

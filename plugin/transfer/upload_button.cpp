@@ -5,8 +5,8 @@
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_list.h"
 #include "../device/device_modes.h"
-#include "transfer_block.h"
 #include "../device/device_text.h"
+#include "transfer_block.h"
 #include "upload_compare_model.h"
 
 namespace velmora::transfer {

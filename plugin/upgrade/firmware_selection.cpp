@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "../core/dfu_ui_wnd.h"
-#include "../firmware/firmware_inspect.h"
 #include "../device/device_text.h"
+#include "../firmware/firmware_inspect.h"
 
 namespace velmora::upgrade {
 
