@@ -6,7 +6,6 @@
 #include "../device/device_list.h"
 #include "../device/device_modes.h"
 #include "../device/device_text.h"
-#include "transfer_block.h"
 #include "upload_compare_model.h"
 
 namespace velmora::transfer {
