@@ -125,9 +125,24 @@ void CDeviceListView::OnSelectionChanged()
 {
     if (m_bApplying)
         return;
+    constexpr unsigned kFocused = 0x1;
+    constexpr unsigned kSelected = 0x2;
     const int nRows = m_rows.rowCount();
-    for (int i = 0; i < nRows; ++i)
-        m_model.SetSelected(i, selectionModel()->isRowSelected(i, QModelIndex()));
+    const int nFocus = currentIndex().isValid() ? currentIndex().row() : -1;
+    const auto vecRows = m_model.Snapshot();
+    for (int i = 0; i < nRows; ++i) {
+        const bool bWasSelected = static_cast<size_t>(i) < vecRows.size() && vecRows[static_cast<size_t>(i)].bSelected;
+        const unsigned uOld = (bWasSelected ? kSelected : 0u) | (i == m_nFocusRow ? kFocused : 0u);
+        const unsigned uNew =
+            (selectionModel()->isRowSelected(i, QModelIndex()) ? kSelected : 0u) | (i == nFocus ? kFocused : 0u);
+        if (uOld == uNew)
+            continue;
+        if (m_fnRowState)
+            m_fnRowState(i, uOld, uNew);
+        else
+            m_model.SetSelected(i, (uNew & kSelected) != 0);
+    }
+    m_nFocusRow = nFocus;
     if (m_fnClicked)
         m_fnClicked();
 }

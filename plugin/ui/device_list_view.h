@@ -39,6 +39,13 @@ class CDeviceListView final : public QTableView {
 public:
     CDeviceListView(device::CDeviceListModel& model, QWidget* pParent);
 
+    // A row's item state changed by the user (bits: 0x1 focused, 0x2
+    // selected). With a sink the logic records the selection in the model;
+    // without one the view writes it there itself.
+    void SetRowStateSink(std::function<void(int nRow, unsigned uOld, unsigned uNew)> fnRowState)
+    {
+        m_fnRowState = std::move(fnRowState);
+    }
     // After the user changed the selection and it is in the model.
     void SetClickCallback(std::function<void()> fnClicked) { m_fnClicked = std::move(fnClicked); }
     // Re-reads the model (GUI thread).
@@ -53,7 +60,9 @@ private:
     device::CDeviceListModel& m_model;
     CDeviceRowsModel m_rows;
     std::vector<QProgressBar*> m_vecBars; // one per row, null where hidden
+    std::function<void(int, unsigned, unsigned)> m_fnRowState;
     std::function<void()> m_fnClicked;
+    int m_nFocusRow = -1;
     bool m_bApplying = false; // selection set from the model, not by the user
 };
 

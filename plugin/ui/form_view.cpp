@@ -139,7 +139,10 @@ QWidget* CFormView::CreateControl(const core::CONTROLSTATE& state)
     case EControlKind::Combo: {
         m_pCombo = new QComboBox(this);
         connect(m_pCombo, &QComboBox::activated, this, [this, nId](int nIndex) {
-            m_devices.SetCurSel(nIndex);
+            if (m_fnComboSel)
+                m_fnComboSel(nIndex);
+            else
+                m_devices.SetCurSel(nIndex);
             if (m_fnCommand)
                 m_fnCommand(nId);
         });
@@ -219,6 +222,13 @@ void CFormView::ApplyForm()
         m_dwLampColour = dwLamp;
         update(LampRect());
     }
+}
+
+void CFormView::SetDeviceSinks(std::function<void(int, unsigned, unsigned)> fnRowState,
+                               std::function<void(int)> fnComboSel)
+{
+    m_pDeviceList->SetRowStateSink(std::move(fnRowState));
+    m_fnComboSel = std::move(fnComboSel);
 }
 
 void CFormView::ApplyDevices()

@@ -29,6 +29,9 @@ public:
 
     // A control's command (button, check box, list click); set by the window.
     void SetCommandSink(std::function<void(int)> fnCommand) { m_fnCommand = std::move(fnCommand); }
+    // The user's changes of the device list rows and of the current-device
+    // combo, for the device logic; set by the window.
+    void SetDeviceSinks(std::function<void(int, unsigned, unsigned)> fnRowState, std::function<void(int)> fnComboSel);
 
     // Re-reads the form model / the device list model (GUI thread).
     void ApplyForm();
@@ -52,6 +55,7 @@ private:
     core::CFormModel& m_form;
     device::CDeviceListModel& m_devices;
     std::function<void(int)> m_fnCommand;
+    std::function<void(int)> m_fnComboSel;
     struct CONTROL {
         QWidget* pWidget = nullptr;
         core::EControlKind eKind = core::EControlKind::Static;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "plugin/device/device_list.h"
 #include "about_dialog.h"
 #include "form_view.h"
 #include "message_log_view.h"
@@ -70,6 +71,9 @@ CDfuMainWindow::CDfuMainWindow(QWidget* pParent)
     m_pMenuBar->setNativeMenuBar(false);
     m_pForm = new CFormView(m_pHub->Form(), m_pHub->DeviceListModel(), this);
     m_pForm->SetCommandSink([this](int nId) { OnCommand(nId); });
+    m_pForm->SetDeviceSinks(
+        [this](int nRow, unsigned uOld, unsigned uNew) { m_pHub->Devices().OnListSelectionChanged(nRow, uOld, uNew); },
+        [this](int nIndex) { m_pHub->Devices().OnComboSelChange(nIndex); });
     auto* pLayout = new QVBoxLayout(this);
     pLayout->setContentsMargins(0, 0, 0, 0);
     pLayout->setSpacing(0);

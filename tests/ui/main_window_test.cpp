@@ -287,6 +287,10 @@ TEST_F(MainWindowTest, DeviceListRendersRowsProgressAndSelection)
     auto pSecond = std::make_shared<device::DEVICEINFO>();
     model.InsertRow(0, device::DEVICEROW{{"Norvane DFU", "DFU", "0x1D6B", "0x0204", "2"}, pFirst, false});
     model.InsertRow(1, device::DEVICEROW{{"Norvane SPC", "SPC", "0x1D6B", "0x0205", "3"}, pSecond, false});
+    model.AddComboEntry("Norvane DFU");
+    model.AddComboEntry("Norvane SPC");
+    pFirst->DfuDescriptors.wDetachTimeOut = 1000;
+    pSecond->DfuDescriptors.wDetachTimeOut = 1234;
     pFirst->wndProgress.SetRange(0, 200);
     pFirst->wndProgress.SetPos(50);
     pFirst->bProgressVisible.store(true);
@@ -319,9 +323,14 @@ TEST_F(MainWindowTest, DeviceListRendersRowsProgressAndSelection)
     auto rowPoint = [&](int nRow) { return pList->visualRect(pList->model()->index(nRow, 0)).center(); };
     QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, rowPoint(0));
     EXPECT_EQ(model.GetSelectedRows(), std::vector<int>{0});
+    EXPECT_EQ(model.GetCurSel(), 0);
     QTest::mouseClick(pList->viewport(), Qt::LeftButton, Qt::ControlModifier, rowPoint(1));
     EXPECT_EQ(model.GetSelectedRows(), (std::vector<int>{0, 1}));
     EXPECT_GE(nClicks.load(), 2);
+    // The row the user picked became the current device, and its detach
+    // time-out went into box 10193.
+    EXPECT_EQ(model.GetCurSel(), 1);
+    EXPECT_EQ(Hub().Form().GetText(IDC_DETACH_TIMEOUT), "1234");
     // The logic's selection shows in the view.
     model.SetSelected(0, false);
     Window().SyncNow();
