@@ -41,7 +41,8 @@ TEST(SpcDownload, DetachFromRunTimeReachesUpgradeIdleAfterTheReset)
     bench.Spc().SpcResetDevice();
     EXPECT_TRUE(bench.Spc().SpcWaitForState(SPC_STATE_UPGRADE_IDLE));
     EXPECT_EQ(bench.Spc().GetSpcState(), SPC_STATE_UPGRADE_IDLE);
-    EXPECT_TRUE(bench.Services().HasLine("Device in Upgrade Idle mode"));
+    // The monitor logs the state just after storing it.
+    EXPECT_TRUE(bench.WaitForLine("Device in Upgrade Idle mode"));
     EXPECT_TRUE(bench.Services().Boxes().empty());
 }
 

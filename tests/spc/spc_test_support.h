@@ -70,14 +70,24 @@ public:
     {
         return WaitFor([&] { return Services().HasLine(strLine); });
     }
-    // Detected, described and its first state read.
+    // Detected, described and its first state read - up to the row that the
+    // state report adds, which is logged last, so no line of the start-up
+    // arrives after this returns.
     bool WaitReady(std::int16_t nState = spc::SPC_STATE_RUNTIME)
     {
         return WaitFor([&] {
             return Spc().IsSpcPresent() && Spc().GetSpcState() == nState &&
                    Services().HasLine(nState == spc::SPC_STATE_RUNTIME ? "Device in Normal Run time mode"
-                                                                       : "Device in Upgrade Idle mode");
+                                                                       : "Device in Upgrade Idle mode") &&
+                   HasLineStartingWith("Adding SPC device: ");
         });
+    }
+    bool HasLineStartingWith(std::string_view strPrefix) const
+    {
+        for (const auto& str : m_pWindow->Services().AllLines())
+            if (str.starts_with(strPrefix))
+                return true;
+        return false;
     }
     int CountLines(std::string_view strLine) const
     {
