@@ -2,8 +2,6 @@
 // buttons. Each presses the window's own button, so it prints exactly the
 // window's log lines and boxes; a box shown means the verb failed.
 
-#include <cctype>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,13 +18,6 @@ namespace velmora::cli {
 
 namespace {
 
-std::string Lower(std::string str)
-{
-    for (char& c : str)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return str;
-}
-
 // How a verb picks its device: the current one (the combo), or the selected
 // ones (Abort, the port resets, DETACH).
 enum class ETarget { Current, Selected };
@@ -42,19 +33,9 @@ bool Target(CLICONTEXT& ctx, const std::string& strDevice, ETarget eTarget)
     std::lock_guard lock(ctx.wnd.WindowLock());
     int nRow = model.GetCurSel();
     if (!strDevice.empty()) {
-        nRow = -1;
-        for (int n = 0; n < model.GetRowCount(); ++n) {
-            const auto row = model.GetRow(n);
-            if (row && row->pRecord &&
-                (row->pRecord->strDevicePath == Lower(strDevice) || row->pRecord->strPdoName == strDevice)) {
-                nRow = n;
-                break;
-            }
-        }
-        if (nRow < 0) {
-            std::fprintf(stderr, "velmora-cli: no listed printer is at %s\n", strDevice.c_str());
+        nRow = FindListedPrinter(ctx, strDevice);
+        if (nRow < 0)
             return false;
-        }
         if (model.GetCurSel() != nRow)
             list.OnComboSelChange(nRow);
     }

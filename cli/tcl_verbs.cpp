@@ -3,9 +3,6 @@
 // buttons. These make the feature usable although the window's TCL controls
 // are hidden once the mode is first switched.
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,44 +18,17 @@ namespace velmora::cli {
 
 namespace {
 
-bool SameText(std::string_view strA, std::string_view strB)
-{
-    return std::ranges::equal(strA, strB, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-// Takes every --device PATH; false with a usage error when one has no value.
-bool TakeDevices(CVerbArgs& args, std::vector<std::string>& vecPaths)
-{
-    std::string strPath;
-    while (args.TakeOption("--device", strPath))
-        vecPaths.push_back(strPath);
-    return !args.HasError();
-}
-
 // Selects the rows of the printers given (by interface path or by the name
 // the log shows), so the command goes to them alone; with none given every
 // listed printer gets it. False after telling which one is not listed.
 bool SelectDevices(CLICONTEXT& ctx, const std::vector<std::string>& vecPaths)
 {
-    auto& model = ctx.wnd.DeviceListModel();
     std::lock_guard lock(ctx.wnd.WindowLock());
     for (const std::string& strPath : vecPaths) {
-        bool bFound = false;
-        for (int nRow = 0; nRow < model.GetRowCount(); ++nRow) {
-            const auto row = model.GetRow(nRow);
-            if (!row || !row->pRecord)
-                continue;
-            if (SameText(row->pRecord->strDevicePath, strPath) || row->pRecord->strPdoName == strPath) {
-                model.SetSelected(nRow, true);
-                bFound = true;
-            }
-        }
-        if (!bFound) {
-            std::fprintf(stderr, "velmora-cli: no listed printer is at %s\n", strPath.c_str());
+        const int nRow = FindListedPrinter(ctx, strPath);
+        if (nRow < 0)
             return false;
-        }
+        ctx.wnd.DeviceListModel().SetSelected(nRow, true);
     }
     return true;
 }
@@ -74,8 +44,8 @@ int Receive(CLICONTEXT& ctx)
 int RunSend(CLICONTEXT& ctx)
 {
     std::string strCommand;
-    std::vector<std::string> vecPaths;
-    if (!TakeDevices(ctx.args, vecPaths) || !ctx.args.TakePositional(strCommand, "TEXT") || !ctx.args.Finish())
+    const std::vector<std::string> vecPaths = TakeDevicePaths(ctx.args);
+    if (!ctx.args.TakePositional(strCommand, "TEXT") || !ctx.args.Finish())
         return ctx.UsageError();
     if (!SelectDevices(ctx, vecPaths))
         return kExitFailure;
@@ -84,8 +54,8 @@ int RunSend(CLICONTEXT& ctx)
 
 int RunRecv(CLICONTEXT& ctx)
 {
-    std::vector<std::string> vecPaths;
-    if (!TakeDevices(ctx.args, vecPaths) || !ctx.args.Finish())
+    const std::vector<std::string> vecPaths = TakeDevicePaths(ctx.args);
+    if (!ctx.args.Finish())
         return ctx.UsageError();
     if (!SelectDevices(ctx, vecPaths))
         return kExitFailure;
@@ -97,8 +67,8 @@ int RunRecv(CLICONTEXT& ctx)
 int RunQuery(CLICONTEXT& ctx)
 {
     std::string strCommand;
-    std::vector<std::string> vecPaths;
-    if (!TakeDevices(ctx.args, vecPaths) || !ctx.args.TakePositional(strCommand, "TEXT") || !ctx.args.Finish())
+    const std::vector<std::string> vecPaths = TakeDevicePaths(ctx.args);
+    if (!ctx.args.TakePositional(strCommand, "TEXT") || !ctx.args.Finish())
         return ctx.UsageError();
     if (!SelectDevices(ctx, vecPaths))
         return kExitFailure;

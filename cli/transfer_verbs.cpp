@@ -2,7 +2,6 @@
 // image read back as the upload dialog does (with its Save As rules and,
 // given a reference, its comparison).
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,37 +22,23 @@ namespace {
 
 constexpr std::uint32_t kPauseAfterTransferMs = 10000;
 
-bool SameText(std::string_view strA, std::string_view strB)
-{
-    return strA.size() == strB.size() && std::equal(strA.begin(), strA.end(), strB.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 // The listed printers named by interface path (any case) or by their name
 // in messages, in the order given; every listed printer when none is named.
 // False after saying which one is not listed.
 bool FindPrinters(CLICONTEXT& ctx, const std::vector<std::string>& vecNames, std::vector<int>& vecRows)
 {
-    const auto vecListed = ctx.wnd.DeviceListModel().Snapshot();
     if (vecNames.empty()) {
+        const auto vecListed = ctx.wnd.DeviceListModel().Snapshot();
         for (std::size_t n = 0; n < vecListed.size(); ++n)
             if (vecListed[n].pRecord)
                 vecRows.push_back(static_cast<int>(n));
         return true;
     }
     for (const std::string& strName : vecNames) {
-        int nFound = -1;
-        for (std::size_t n = 0; n < vecListed.size() && nFound < 0; ++n) {
-            const auto& pRecord = vecListed[n].pRecord;
-            if (pRecord && (SameText(pRecord->strDevicePath, strName) || pRecord->strPdoName == strName))
-                nFound = static_cast<int>(n);
-        }
-        if (nFound < 0) {
-            std::fprintf(stderr, "velmora-cli: no listed printer is at %s\n", strName.c_str());
+        const int nRow = FindListedPrinter(ctx, strName);
+        if (nRow < 0)
             return false;
-        }
-        vecRows.push_back(nFound);
+        vecRows.push_back(nRow);
     }
     return true;
 }
@@ -68,9 +53,7 @@ void SelectRows(CLICONTEXT& ctx, const std::vector<int>& vecRows)
 int RunDownload(CLICONTEXT& ctx)
 {
     std::string strFile;
-    std::vector<std::string> vecNames;
-    for (std::string strName; ctx.args.TakeOption("--device", strName);)
-        vecNames.push_back(strName);
+    const std::vector<std::string> vecNames = TakeDevicePaths(ctx.args);
     if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
         return ctx.UsageError();
     std::vector<int> vecRows;

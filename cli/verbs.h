@@ -82,6 +82,17 @@ struct VERB {
     std::function<int(CLICONTEXT&)> fnRun;
 };
 
+// Picking printers with --device PATH (cli/device_selection_args.cpp).
+
+// Every "--device PATH" given, in order; a --device without its value
+// leaves the error in args.
+std::vector<std::string> TakeDevicePaths(CVerbArgs& args);
+
+// The row of the listed printer at strPath: its interface path, in any case,
+// or its name in messages. -1 after saying on stderr that no listed printer
+// is there.
+int FindListedPrinter(const CLICONTEXT& ctx, std::string_view strPath);
+
 // Every verb of every subsystem (cli/verb_table.cpp).
 std::vector<VERB> CollectVerbs();
 
