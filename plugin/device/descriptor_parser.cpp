@@ -15,6 +15,13 @@ std::optional<USB_DEVICE_DESCRIPTOR> ParseDeviceDescriptor(std::span<const std::
 {
     if (data.size() < 18 || data[0] < 18 || data[1] != USB_DEVICE_DESCRIPTOR_TYPE)
         return std::nullopt;
+    return ReadDeviceDescriptorLayout(data);
+}
+
+std::optional<USB_DEVICE_DESCRIPTOR> ReadDeviceDescriptorLayout(std::span<const std::uint8_t> data)
+{
+    if (data.size() < 18)
+        return std::nullopt;
     USB_DEVICE_DESCRIPTOR d;
     d.bLength = data[0];
     d.bDescriptorType = data[1];
@@ -36,6 +43,13 @@ std::optional<USB_DEVICE_DESCRIPTOR> ParseDeviceDescriptor(std::span<const std::
 std::optional<USB_CONFIGURATION_DESCRIPTOR> ParseConfigurationDescriptor(std::span<const std::uint8_t> data)
 {
     if (data.size() < 9 || data[0] < 9 || data[1] != USB_CONFIGURATION_DESCRIPTOR_TYPE)
+        return std::nullopt;
+    return ReadConfigurationLayout(data);
+}
+
+std::optional<USB_CONFIGURATION_DESCRIPTOR> ReadConfigurationLayout(std::span<const std::uint8_t> data)
+{
+    if (data.size() < 9)
         return std::nullopt;
     USB_CONFIGURATION_DESCRIPTOR c;
     c.bLength = data[0];

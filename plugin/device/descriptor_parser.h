@@ -15,6 +15,12 @@ namespace velmora::device {
 std::optional<USB_DEVICE_DESCRIPTOR> ParseDeviceDescriptor(std::span<const std::uint8_t> data);
 std::optional<USB_CONFIGURATION_DESCRIPTOR> ParseConfigurationDescriptor(std::span<const std::uint8_t> data);
 
+// The same layouts read as they stand: only that enough bytes arrived (18
+// and 9) is checked, not the length and type they claim. For drivers that
+// hand over the descriptor without its header having been judged by us.
+std::optional<USB_DEVICE_DESCRIPTOR> ReadDeviceDescriptorLayout(std::span<const std::uint8_t> data);
+std::optional<USB_CONFIGURATION_DESCRIPTOR> ReadConfigurationLayout(std::span<const std::uint8_t> data);
+
 // In a whole configuration (as GET_DESCRIPTOR returns wTotalLength bytes of
 // it), the interface descriptor of interface bInterfaceNumber (alternate 0)
 // and the DFU functional descriptor that follows it before the next interface.

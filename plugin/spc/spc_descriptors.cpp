@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "../device/descriptor_parser.h"
+
 namespace velmora::spc {
 
 namespace {
@@ -19,40 +21,13 @@ constexpr std::size_t kFunctionalLength = 11;
 
 std::optional<device::USB_DEVICE_DESCRIPTOR> ParseSpcDeviceDescriptor(std::span<const std::uint8_t> reply)
 {
-    if (reply.size() < kSpcDeviceDescriptorSize)
-        return std::nullopt;
-    device::USB_DEVICE_DESCRIPTOR descriptor;
-    descriptor.bLength = reply[0];
-    descriptor.bDescriptorType = reply[1];
-    descriptor.bcdUSB = Word(reply, 2);
-    descriptor.bDeviceClass = reply[4];
-    descriptor.bDeviceSubClass = reply[5];
-    descriptor.bDeviceProtocol = reply[6];
-    descriptor.bMaxPacketSize0 = reply[7];
-    descriptor.idVendor = Word(reply, 8);
-    descriptor.idProduct = Word(reply, 10);
-    descriptor.bcdDevice = Word(reply, 12);
-    descriptor.iManufacturer = reply[14];
-    descriptor.iProduct = reply[15];
-    descriptor.iSerialNumber = reply[16];
-    descriptor.bNumConfigurations = reply[17];
-    return descriptor;
+    static_assert(kSpcDeviceDescriptorSize == 18);
+    return device::ReadDeviceDescriptorLayout(reply);
 }
 
 std::optional<device::USB_CONFIGURATION_DESCRIPTOR> ParseSpcConfiguration(std::span<const std::uint8_t> reply)
 {
-    if (reply.size() < 9)
-        return std::nullopt;
-    device::USB_CONFIGURATION_DESCRIPTOR descriptor;
-    descriptor.bLength = reply[0];
-    descriptor.bDescriptorType = reply[1];
-    descriptor.wTotalLength = Word(reply, 2);
-    descriptor.bNumInterfaces = reply[4];
-    descriptor.bConfigurationValue = reply[5];
-    descriptor.iConfiguration = reply[6];
-    descriptor.bmAttributes = reply[7];
-    descriptor.MaxPower = reply[8];
-    return descriptor;
+    return device::ReadConfigurationLayout(reply);
 }
 
 void ParseSpcInterfaceDescriptors(std::span<const std::uint8_t> reply, SPCINTERFACERECORD& record)
