@@ -1,8 +1,9 @@
 #include "printer_spec.h"
 
 #include <array>
-#include <charconv>
 #include <utility>
+
+#include "spec_number.h"
 
 namespace velmora::sim {
 
@@ -49,20 +50,6 @@ constexpr std::array kGarbageNames = {
     GARBAGENAME{EGarbage::ZeroLength, "zerolen"},
 };
 
-// Decimal or 0x hexadecimal, the whole text, at most qwMax.
-bool ParseNumber(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue)
-{
-    int nBase = 10;
-    if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {
-        strText.remove_prefix(2);
-        nBase = 16;
-    }
-    if (strText.empty())
-        return false;
-    const auto [pEnd, ec] = std::from_chars(strText.data(), strText.data() + strText.size(), qwValue, nBase);
-    return ec == std::errc() && pEnd == strText.data() + strText.size() && qwValue <= qwMax;
-}
-
 class CSpecParser {
 public:
     CSpecParser(PRINTERSPEC& spec, std::string& strError) : m_spec(spec), m_strError(strError) {}
@@ -80,7 +67,7 @@ private:
     bool Number(std::string_view strKey, std::string_view strValue, std::uint64_t qwMin, std::uint64_t qwMax, T& value)
     {
         std::uint64_t qw = 0;
-        if (!ParseNumber(strValue, qwMax, qw) || qw < qwMin)
+        if (!ParseSpecNumber(strValue, qwMax, qw) || qw < qwMin)
             return Fail("bad value for '" + std::string(strKey) + "': '" + std::string(strValue) + "' (" +
                         std::to_string(qwMin) + " to " + std::to_string(qwMax) + ")");
         value = static_cast<T>(qw);

@@ -1,23 +1,10 @@
 #include "spc_spec.h"
 
-#include <charconv>
+#include "spec_number.h"
 
 namespace velmora::sim {
 
 namespace {
-
-bool ParseValue(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue)
-{
-    int nBase = 10;
-    if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {
-        strText.remove_prefix(2);
-        nBase = 16;
-    }
-    if (strText.empty())
-        return false;
-    const auto [pEnd, ec] = std::from_chars(strText.data(), strText.data() + strText.size(), qwValue, nBase);
-    return ec == std::errc() && pEnd == strText.data() + strText.size() && qwValue <= qwMax;
-}
 
 bool Bad(std::string_view strKey, std::string_view strValue, std::string_view strExpected, std::string& strError)
 {
@@ -63,7 +50,7 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
         return true;
     }
     if (strKey == "spcblock") {
-        if (!ParseValue(strValue, 0xFFFF, qwValue) || qwValue < 10)
+        if (!ParseSpecNumber(strValue, 0xFFFF, qwValue) || qwValue < 10)
             return Bad(strKey, strValue, "10 to 65535", strError);
         spec.wBlockSize = static_cast<std::uint16_t>(qwValue);
         return true;
@@ -75,7 +62,7 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
         return true;
     }
     if (strKey == "spcstall") {
-        if (!ParseValue(strValue, 0xFFFFFFFF, qwValue))
+        if (!ParseSpecNumber(strValue, 0xFFFFFFFF, qwValue))
             return Bad(strKey, strValue, "a control code such as 0x222004", strError);
         spec.setStalledCodes.insert(static_cast<std::uint32_t>(qwValue));
         return true;
@@ -94,7 +81,7 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
         return true;
     }
     if (strKey == "spcerror" || strKey == "spcsilent" || strKey == "spcunplug") {
-        if (!ParseValue(strValue, 0xFFFF, qwValue))
+        if (!ParseSpecNumber(strValue, 0xFFFF, qwValue))
             return Bad(strKey, strValue, "a block number 0 to 65535", strError);
         auto& dwBlock = strKey == "spcerror" ? spec.dwErrorBlock
                         : strKey == "spcsilent" ? spec.dwSilentBlock
