@@ -69,6 +69,9 @@ public:
     // Selected rows' records in row order, their selection cleared; with no
     // row selected, every row's record.
     bool GetSelectedDevices(std::vector<PDEVICEINFO>& vecDevices);
+    // The same for the requests that go to one or more printers: false after
+    // the box that says why there are none.
+    bool GetSelectedDevicesForRequest(std::vector<PDEVICEINFO>& vecDevices);
     // One selected printer, with its boxes; true without a record while an
     // SPC device is present.
     bool GetSingleSelectedDevice(PDEVICEINFO& pDevice);

@@ -41,6 +41,21 @@ bool CDeviceList::GetSelectedDevices(std::vector<PDEVICEINFO>& vecDevices)
     return GetSelectedDevicesLocked(vecDevices);
 }
 
+bool CDeviceList::GetSelectedDevicesForRequest(std::vector<PDEVICEINFO>& vecDevices)
+{
+    if (!GetSelectedDevices(vecDevices)) {
+        m_wnd.MessageBox("Failed to query the list of selected devices - Abort", core::kDefaultCaption);
+        return false;
+    }
+    if (vecDevices.empty()) {
+        m_wnd.MessageBox("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
+                         "Mouse to select more than one device.",
+                         core::kDefaultCaption);
+        return false;
+    }
+    return true;
+}
+
 bool CDeviceList::GetSingleSelectedDevice(PDEVICEINFO& pDevice)
 {
     pDevice.reset();

@@ -92,16 +92,8 @@ void ForEachSelected(core::CDfuUIWnd& wnd, const char* pszVerb,
                      const std::function<void(DFUHANDLE)>& fnRequest)
 {
     std::vector<PDEVICEINFO> vecDevices;
-    if (!wnd.Devices().GetSelectedDevices(vecDevices)) {
-        wnd.MessageBox("Failed to query the list of selected devices - Abort", core::kDefaultCaption);
+    if (!wnd.Devices().GetSelectedDevicesForRequest(vecDevices))
         return;
-    }
-    if (vecDevices.empty()) {
-        wnd.MessageBox("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
-                       "Mouse to select more than one device.",
-                       core::kDefaultCaption);
-        return;
-    }
     for (const PDEVICEINFO& pDevice : vecDevices) {
         CDeviceHandle handle(wnd);
         if (handle.Open(*pDevice) != RESULT_OK) {
@@ -142,16 +134,8 @@ bool DetachSelectedDevices(core::CDfuUIWnd& wnd)
 {
     const std::uint16_t wTimeOut = DetachTimeOut(wnd);
     std::vector<PDEVICEINFO> vecDevices;
-    if (!wnd.Devices().GetSelectedDevices(vecDevices)) {
-        wnd.MessageBox("Failed to query the list of selected devices - Abort", core::kDefaultCaption);
+    if (!wnd.Devices().GetSelectedDevicesForRequest(vecDevices))
         return false;
-    }
-    if (vecDevices.empty()) {
-        wnd.MessageBox("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
-                       "Mouse to select more than one device.",
-                       core::kDefaultCaption);
-        return false;
-    }
     for (const PDEVICEINFO& pDevice : vecDevices) {
         CDeviceHandle handle(wnd);
         if (handle.Open(*pDevice) != RESULT_OK) {

@@ -30,16 +30,8 @@ struct STARTED {
 bool DownloadToSelectedDevices(core::CDfuUIWnd& wnd, const std::string& strPath)
 {
     std::vector<device::PDEVICEINFO> vecDevices;
-    if (!wnd.Devices().GetSelectedDevices(vecDevices)) {
-        wnd.MessageBox("Failed to query the list of selected devices - Abort", core::kDefaultCaption);
+    if (!wnd.Devices().GetSelectedDevicesForRequest(vecDevices))
         return false;
-    }
-    if (vecDevices.empty()) {
-        wnd.MessageBox("No Device is selected. Please select one or more devices from the device box. Use Ctrl and "
-                       "Mouse to select more than one device.",
-                       core::kDefaultCaption);
-        return false;
-    }
     return DownloadToDevices(wnd, strPath, vecDevices);
 }
 
