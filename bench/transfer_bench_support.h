@@ -48,9 +48,9 @@ class CBenchBench {
 public:
     explicit CBenchBench(const std::vector<std::string>& vecPrinters)
     {
-        for (const std::string& strSpec : vecPrinters) {
+        for (const std::string& strProfile : vecPrinters) {
             std::string strError;
-            if (m_bus.AddPrinter(strSpec, strError) < 0)
+            if (m_bus.AddPrinter(strProfile, strError) < 0)
                 std::abort();
         }
         m_pWnd = std::make_unique<core::CDfuUIWnd>(

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "plugin/core/clock.h"
-#include "sim/printer_spec.h"
+#include "sim/printer_profile.h"
 #include "sim/virtual_bus.h"
 #ifdef VELMORA_HAVE_LIBUSB
 #include "usb/libusb_transport.h"
@@ -29,10 +29,10 @@ bool CreateVirtualBus(const std::vector<std::string>& vecSimulate, DEVICEBACKEND
     sim::BUSOPTIONS options;
     options.dTimeScale = core::CClock::FromEnvironment().GetScale();
     auto pBus = std::make_unique<sim::CVirtualBus>(options);
-    for (const std::string& strSpec : vecSimulate) {
+    for (const std::string& strProfile : vecSimulate) {
         std::string strWhy;
-        if (pBus->AddPrinter(strSpec, strWhy) < 0) {
-            strError = "bad printer description '" + strSpec + "': " + strWhy;
+        if (pBus->AddPrinter(strProfile, strWhy) < 0) {
+            strError = "bad printer description '" + strProfile + "': " + strWhy;
             return false;
         }
     }
@@ -62,7 +62,7 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
     return true;
 }
 
-std::string SimulateKeysHelp() { return sim::PrinterSpecHelp(); }
+std::string SimulateKeysHelp() { return sim::PrinterProfileHelp(); }
 
 std::vector<std::string> SimulateSpecsFromEnvironment()
 {

@@ -53,18 +53,18 @@ int CopyOut(std::span<const std::uint8_t> reply, std::span<std::uint8_t> data)
     return static_cast<int>(n);
 }
 
-std::vector<std::uint8_t> LoadFlash(const PRINTERSPEC& spec)
+std::vector<std::uint8_t> LoadFlash(const PRINTERPROFILE& profile)
 {
     std::vector<std::uint8_t> vec;
     std::error_code ec;
-    if (!spec.strFlashPath.empty() && std::filesystem::is_regular_file(spec.strFlashPath, ec)) {
-        std::ifstream file(spec.strFlashPath, std::ios::binary);
+    if (!profile.strFlashPath.empty() && std::filesystem::is_regular_file(profile.strFlashPath, ec)) {
+        std::ifstream file(profile.strFlashPath, std::ios::binary);
         vec.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (vec.size() > spec.dwFlashSize)
-            vec.resize(spec.dwFlashSize);
+        if (vec.size() > profile.dwFlashSize)
+            vec.resize(profile.dwFlashSize);
         return vec;
     }
-    vec.resize(std::min(spec.dwFill, spec.dwFlashSize));
+    vec.resize(std::min(profile.dwFill, profile.dwFlashSize));
     for (size_t i = 0; i < vec.size(); ++i)
         vec[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
     return vec;
@@ -72,14 +72,14 @@ std::vector<std::uint8_t> LoadFlash(const PRINTERSPEC& spec)
 
 } // namespace
 
-CDfuPrinter::CDfuPrinter(PRINTERSPEC spec) : m_spec(std::move(spec)), m_eMode(m_spec.eMode)
+CDfuPrinter::CDfuPrinter(PRINTERPROFILE profile) : m_profile(std::move(profile)), m_eMode(m_profile.eMode)
 {
-    m_vecFlash = LoadFlash(m_spec);
-    if (m_spec.spc.bSpcForm) {
+    m_vecFlash = LoadFlash(m_profile);
+    if (m_profile.spc.bSpcForm) {
         // In the SPC form the state of its download interface tells the mode.
         m_bSpcForm = true;
-        m_eMode = m_spec.spc.eStartState == ESpcStartState::Runtime ? EPrinterMode::App
-                  : m_spec.spc.strConfiguration.find("2009-12-18") != std::string::npos ? EPrinterMode::Boot
+        m_eMode = m_profile.spc.eStartState == ESpcStartState::Runtime ? EPrinterMode::App
+                  : m_profile.spc.strConfiguration.find("2009-12-18") != std::string::npos ? EPrinterMode::Boot
                                                                                          : EPrinterMode::Loader;
     }
     StartMode(m_eMode);
@@ -121,7 +121,7 @@ void CDfuPrinter::StartMode(EPrinterMode eMode)
     if (eMode == EPrinterMode::App) {
         m_bStatus = DFU_STATUS_OK;
         SetState(DFU_STATE_appIDLE);
-    } else if (m_spec.bStuckInError) {
+    } else if (m_profile.bStuckInError) {
         m_bStatus = DFU_STATUS_errUNKNOWN;
         SetState(DFU_STATE_dfuERROR);
     } else {
@@ -133,15 +133,15 @@ void CDfuPrinter::StartMode(EPrinterMode eMode)
 
 void CDfuPrinter::RebuildResponder()
 {
-    const MODEIDENTITY& id = m_spec.Identity(m_eMode);
+    const MODEIDENTITY& id = m_profile.Identity(m_eMode);
     PRINTERSTRINGS strings;
-    strings.strManufacturer = m_spec.strManufacturer;
-    strings.strProduct = m_spec.strProduct;
-    strings.strSerialNumber = m_spec.strSerialNumber;
+    strings.strManufacturer = m_profile.strManufacturer;
+    strings.strProduct = m_profile.strProduct;
+    strings.strSerialNumber = m_profile.strSerialNumber;
     strings.strInterface = id.strInterface;
-    strings.idVendor = m_spec.idVendor;
+    strings.idVendor = m_profile.idVendor;
     strings.idProduct = id.idProduct;
-    strings.bcdDevice = m_spec.bcdDevice;
+    strings.bcdDevice = m_profile.bcdDevice;
     m_pTcl = std::make_unique<CTclResponder>(std::move(strings));
 }
 
@@ -167,7 +167,7 @@ bool CDfuPrinter::InjectedStall(ERequestKind eKind)
 {
     const auto nIndex = static_cast<size_t>(eKind);
     const std::uint32_t dwSeen = ++m_arrSeen[nIndex];
-    return std::ranges::any_of(m_spec.vecStalls, [&](const STALLFAULT& f) {
+    return std::ranges::any_of(m_profile.vecStalls, [&](const STALLFAULT& f) {
         return f.eKind == eKind && (f.dwOccurrence == 0 || f.dwOccurrence == dwSeen);
     });
 }
@@ -197,15 +197,15 @@ int CDfuPrinter::OnStandard(const USBSETUP& setup, std::span<std::uint8_t> data)
         case USB_DEVICE_DESCRIPTOR_TYPE:
             if (InjectedStall(ERequestKind::DeviceDescriptor))
                 return Stall();
-            return CopyOut(BuildDeviceDescriptor(m_spec, m_eMode), data);
+            return CopyOut(BuildDeviceDescriptor(m_profile, m_eMode), data);
         case USB_CONFIGURATION_DESCRIPTOR_TYPE:
             if (InjectedStall(ERequestKind::ConfigDescriptor) || bIndex != 0)
                 return Stall();
-            return CopyOut(BuildConfiguration(m_spec, m_eMode), data);
+            return CopyOut(BuildConfiguration(m_profile, m_eMode), data);
         case USB_STRING_DESCRIPTOR_TYPE: {
-            if (InjectedStall(ERequestKind::StringDescriptor) || m_spec.setStallStrings.contains(bIndex))
+            if (InjectedStall(ERequestKind::StringDescriptor) || m_profile.setStallStrings.contains(bIndex))
                 return Stall();
-            const auto vec = BuildStringDescriptor(m_spec, m_eMode, bIndex);
+            const auto vec = BuildStringDescriptor(m_profile, m_eMode, bIndex);
             return vec ? CopyOut(*vec, data) : Stall();
         }
         default: return Stall();
@@ -222,7 +222,7 @@ int CDfuPrinter::OnStandard(const USBSETUP& setup, std::span<std::uint8_t> data)
 
 int CDfuPrinter::OnVendor(const USBSETUP& setup, std::span<std::uint8_t> data)
 {
-    if ((setup.bmRequestType & 0x1F) != kRecipientInterface || (setup.wIndex & 0xFF) != m_spec.bInterfaceNumber)
+    if ((setup.bmRequestType & 0x1F) != kRecipientInterface || (setup.wIndex & 0xFF) != m_profile.bInterfaceNumber)
         return Stall();
     if (setup.bRequest == kTclSend && !IsIn(setup)) {
         ++m_counters.dwTclSends;
@@ -241,7 +241,7 @@ int CDfuPrinter::OnVendor(const USBSETUP& setup, std::span<std::uint8_t> data)
 
 int CDfuPrinter::OnDfu(const USBSETUP& setup, std::span<std::uint8_t> data)
 {
-    if ((setup.bmRequestType & 0x1F) != kRecipientInterface || (setup.wIndex & 0xFF) != m_spec.bInterfaceNumber)
+    if ((setup.bmRequestType & 0x1F) != kRecipientInterface || (setup.wIndex & 0xFF) != m_profile.bInterfaceNumber)
         return Stall();
     const std::uint8_t bRequest = setup.bRequest;
     if (bRequest > DFU_ABORT)
@@ -275,11 +275,11 @@ int CDfuPrinter::DfuInAppState(std::uint8_t bRequest, const USBSETUP& setup, std
         SetState(DFU_STATE_appDETACH);
         if (m_pHost) {
             const std::uint32_t dwEpoch = m_dwEpoch;
-            if (m_spec.bmAttributes & DFU_ATTR_WILL_DETACH) {
+            if (m_profile.bmAttributes & DFU_ATTR_WILL_DETACH) {
                 m_pHost->Schedule(kSelfDetachMs, [this, dwEpoch] { SelfDetach(dwEpoch); });
             } else {
                 // The device waits the shorter of what the host asks and what it can.
-                const std::uint32_t dwWait = std::min(setup.wValue, m_spec.wDetachTimeOut);
+                const std::uint32_t dwWait = std::min(setup.wValue, m_profile.wDetachTimeOut);
                 m_pHost->Schedule(dwWait, [this, dwEpoch] { OnDetachTimeout(dwEpoch); });
             }
         }
@@ -303,7 +303,7 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
     case DFU_STATE_dfuIDLE:
         switch (bRequest) {
         case DFU_DNLOAD:
-            if (!(m_spec.bmAttributes & DFU_ATTR_CAN_DNLOAD) || setup.wLength == 0) {
+            if (!(m_profile.bmAttributes & DFU_ATTR_CAN_DNLOAD) || setup.wLength == 0) {
                 m_counters.vecBlocks.push_back({setup.wValue, setup.wLength});
                 return StallToError();
             }
@@ -313,7 +313,7 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
             m_bManifestDone = false;
             return AcceptBlock(setup, data);
         case DFU_UPLOAD:
-            if (!(m_spec.bmAttributes & DFU_ATTR_CAN_UPLOAD))
+            if (!(m_profile.bmAttributes & DFU_ATTR_CAN_UPLOAD))
                 return StallToError();
             m_dwUploadOffset = 0;
             m_dwUploadBlocks = 0;
@@ -327,11 +327,11 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
     case DFU_STATE_dfuDNLOAD_SYNC:
         if (bRequest == DFU_GETSTATUS) {
             const std::uint32_t dwIndex = m_dwBlocksInDownload - 1;
-            if (m_spec.bErrorStatus != 0 && dwIndex == m_spec.dwErrorBlock) {
-                m_bStatus = m_spec.bErrorStatus;
+            if (m_profile.bErrorStatus != 0 && dwIndex == m_profile.dwErrorBlock) {
+                m_bStatus = m_profile.bErrorStatus;
                 m_bDownloadFailed = true;
                 SetState(DFU_STATE_dfuERROR);
-            } else if (m_spec.bBusyForever || m_dwBusyLeft > 0) {
+            } else if (m_profile.bBusyForever || m_dwBusyLeft > 0) {
                 if (m_dwBusyLeft > 0)
                     --m_dwBusyLeft;
                 SetState(DFU_STATE_dfuDNBUSY);
@@ -369,18 +369,18 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
             if (!m_bManifestDone) {
                 CommitDownload();
                 SetState(DFU_STATE_dfuMANIFEST);
-                const bool bTolerant = m_spec.bmAttributes & DFU_ATTR_MANIFESTATION_TOLERANT;
-                if (!bTolerant && (m_spec.bmAttributes & DFU_ATTR_WILL_DETACH) && m_pHost) {
+                const bool bTolerant = m_profile.bmAttributes & DFU_ATTR_MANIFESTATION_TOLERANT;
+                if (!bTolerant && (m_profile.bmAttributes & DFU_ATTR_WILL_DETACH) && m_pHost) {
                     // Programmed, and it restarts itself: no reset needed.
                     const std::uint32_t dwEpoch = m_dwEpoch;
-                    m_pHost->Schedule(m_spec.dwManifestTimeoutMs + kSelfDetachMs, [this, dwEpoch] {
+                    m_pHost->Schedule(m_profile.dwManifestTimeoutMs + kSelfDetachMs, [this, dwEpoch] {
                         std::lock_guard lock(m_mtx);
                         const bool bWaiting = m_bState == DFU_STATE_dfuMANIFEST_WAIT_RESET ||
                                               (m_bState == DFU_STATE_dfuMANIFEST && m_dwEpoch == dwEpoch);
                         if (!bWaiting || !m_pHost)
                             return;
-                        StartMode(m_spec.eAfterManifest);
-                        m_pHost->Reenumerate(m_spec.dwReenumerateMs);
+                        StartMode(m_profile.eAfterManifest);
+                        m_pHost->Reenumerate(m_profile.dwReenumerateMs);
                     });
                 }
             } else {
@@ -418,7 +418,7 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
         if (bRequest == DFU_GETSTATE)
             return ReplyState(data);
         if (bRequest == DFU_CLRSTATUS) {
-            if (!m_spec.bStuckInError) {
+            if (!m_profile.bStuckInError) {
                 m_bStatus = DFU_STATUS_OK;
                 SetState(DFU_STATE_dfuIDLE);
             }
@@ -434,37 +434,37 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
 int CDfuPrinter::AcceptBlock(const USBSETUP& setup, std::span<const std::uint8_t> data)
 {
     m_counters.vecBlocks.push_back({setup.wValue, setup.wLength});
-    if (m_spec.dwUnplugAfter && m_dwDataBlocks >= *m_spec.dwUnplugAfter) {
-        m_spec.dwUnplugAfter.reset(); // once: a printer plugged in again works
+    if (m_profile.dwUnplugAfter && m_dwDataBlocks >= *m_profile.dwUnplugAfter) {
+        m_profile.dwUnplugAfter.reset(); // once: a printer plugged in again works
         if (m_pHost)
             m_pHost->Disappear();
         return USB_ERROR_NO_DEVICE;
     }
     ++m_dwDataBlocks;
     const std::uint32_t dwIndex = m_dwBlocksInDownload++;
-    if (m_spec.dwStallBlock && *m_spec.dwStallBlock == dwIndex)
+    if (m_profile.dwStallBlock && *m_profile.dwStallBlock == dwIndex)
         return StallToError();
-    const size_t nMax = std::max<size_t>(m_spec.wTransferSize, m_spec.bMaxPacketSize0);
+    const size_t nMax = std::max<size_t>(m_profile.wTransferSize, m_profile.bMaxPacketSize0);
     if (data.size() > nMax)
         return StallToError();
-    if (m_vecStaging.size() + data.size() > m_spec.dwFlashSize)
+    if (m_vecStaging.size() + data.size() > m_profile.dwFlashSize)
         return StallToError(DFU_STATUS_errADDRESS);
     m_vecStaging.insert(m_vecStaging.end(), data.begin(), data.end());
-    m_dwBusyLeft = m_spec.dwBusyReplies;
+    m_dwBusyLeft = m_profile.dwBusyReplies;
     SetState(DFU_STATE_dfuDNLOAD_SYNC);
     return static_cast<int>(data.size());
 }
 
 int CDfuPrinter::SendUploadBlock(std::span<std::uint8_t> data)
 {
-    if (m_spec.dwUnplugAfter && m_dwDataBlocks >= *m_spec.dwUnplugAfter) {
-        m_spec.dwUnplugAfter.reset();
+    if (m_profile.dwUnplugAfter && m_dwDataBlocks >= *m_profile.dwUnplugAfter) {
+        m_profile.dwUnplugAfter.reset();
         if (m_pHost)
             m_pHost->Disappear();
         return USB_ERROR_NO_DEVICE;
     }
     ++m_dwDataBlocks;
-    if (m_spec.dwStallUpload && *m_spec.dwStallUpload == m_dwUploadBlocks) {
+    if (m_profile.dwStallUpload && *m_profile.dwStallUpload == m_dwUploadBlocks) {
         ++m_dwUploadBlocks;
         return StallToError();
     }
@@ -482,15 +482,15 @@ int CDfuPrinter::ReplyStatus(std::span<std::uint8_t> data)
 {
     std::uint32_t dwPoll = 0;
     if (m_bState == DFU_STATE_dfuDNBUSY)
-        dwPoll = m_spec.dwPollTimeoutMs;
+        dwPoll = m_profile.dwPollTimeoutMs;
     else if (m_bState == DFU_STATE_dfuMANIFEST)
-        dwPoll = m_spec.dwManifestTimeoutMs;
+        dwPoll = m_profile.dwManifestTimeoutMs;
     const std::array<std::uint8_t, 6> reply{
-        m_spec.bBadStatus.value_or(m_bStatus),
+        m_profile.bBadStatus.value_or(m_bStatus),
         static_cast<std::uint8_t>(dwPoll & 0xFF),
         static_cast<std::uint8_t>((dwPoll >> 8) & 0xFF),
         static_cast<std::uint8_t>((dwPoll >> 16) & 0xFF),
-        m_spec.bBadState.value_or(m_bState),
+        m_profile.bBadState.value_or(m_bState),
         0,
     };
     return CopyOut(reply, data);
@@ -498,13 +498,13 @@ int CDfuPrinter::ReplyStatus(std::span<std::uint8_t> data)
 
 int CDfuPrinter::ReplyState(std::span<std::uint8_t> data)
 {
-    return CopyOut(std::array<std::uint8_t, 1>{m_spec.bBadState.value_or(m_bState)}, data);
+    return CopyOut(std::array<std::uint8_t, 1>{m_profile.bBadState.value_or(m_bState)}, data);
 }
 
 void CDfuPrinter::FinishManifestation()
 {
     m_bManifestDone = true;
-    SetState((m_spec.bmAttributes & DFU_ATTR_MANIFESTATION_TOLERANT) ? DFU_STATE_dfuMANIFEST_SYNC
+    SetState((m_profile.bmAttributes & DFU_ATTR_MANIFESTATION_TOLERANT) ? DFU_STATE_dfuMANIFEST_SYNC
                                                                       : DFU_STATE_dfuMANIFEST_WAIT_RESET);
 }
 
@@ -519,8 +519,8 @@ void CDfuPrinter::CommitDownload()
     m_vecStaging.clear();
     m_bManifested = true;
     ++m_counters.dwManifestations;
-    if (!m_spec.strFlashPath.empty()) {
-        std::ofstream file(m_spec.strFlashPath, std::ios::binary | std::ios::trunc);
+    if (!m_profile.strFlashPath.empty()) {
+        std::ofstream file(m_profile.strFlashPath, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(m_vecFlash.data()), static_cast<std::streamsize>(m_vecFlash.size()));
     }
 }
@@ -537,12 +537,12 @@ void CDfuPrinter::SelfDetach(std::uint32_t dwEpoch)
     std::lock_guard lock(m_mtx);
     if (m_dwEpoch != dwEpoch || m_bState != DFU_STATE_appDETACH || !m_pHost)
         return;
-    if (m_spec.bNoReturn) {
+    if (m_profile.bNoReturn) {
         m_pHost->Disappear();
         return;
     }
     StartMode(EPrinterMode::Loader);
-    m_pHost->Reenumerate(m_spec.dwReenumerateMs);
+    m_pHost->Reenumerate(m_profile.dwReenumerateMs);
 }
 
 EResetOutcome CDfuPrinter::OnUsbReset()
@@ -551,19 +551,19 @@ EResetOutcome CDfuPrinter::OnUsbReset()
     ++m_counters.dwResets;
     switch (m_bState) {
     case DFU_STATE_appDETACH:
-        if (m_spec.bNoReturn)
+        if (m_profile.bNoReturn)
             return EResetOutcome::Vanish;
         StartMode(EPrinterMode::Loader);
         return EResetOutcome::Reenumerate;
     case DFU_STATE_dfuMANIFEST:
     case DFU_STATE_dfuMANIFEST_WAIT_RESET:
-        StartMode(m_spec.eAfterManifest);
+        StartMode(m_profile.eAfterManifest);
         return EResetOutcome::Reenumerate;
     case DFU_STATE_appIDLE: return EResetOutcome::Stay;
     default: break;
     }
     if (m_bManifested && m_bState == DFU_STATE_dfuIDLE) {
-        StartMode(m_spec.eAfterManifest);
+        StartMode(m_profile.eAfterManifest);
         return EResetOutcome::Reenumerate;
     }
     // A reset in the middle of a transfer ends it; the loader stays.
@@ -578,7 +578,7 @@ EResetOutcome CDfuPrinter::OnUsbReset()
 void CDfuPrinter::OnPowerOn()
 {
     std::lock_guard lock(m_mtx);
-    StartMode(m_bManifested ? m_spec.eAfterManifest : m_eMode);
+    StartMode(m_bManifested ? m_profile.eAfterManifest : m_eMode);
 }
 
 // ---- the SPC form -----------------------------------------------------------------
@@ -593,12 +593,12 @@ SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
 {
     std::lock_guard lock(m_mtx);
     SPCIDENTITY identity;
-    identity.idVendor = m_spec.idVendor;
-    identity.idProduct = m_spec.Identity(m_eMode).idProduct;
-    identity.bcdDevice = m_spec.bcdDevice;
-    identity.strManufacturer = m_spec.strManufacturer;
-    identity.strProduct = m_spec.strProduct;
-    identity.strSerialNumber = m_spec.strSerialNumber;
+    identity.idVendor = m_profile.idVendor;
+    identity.idProduct = m_profile.Identity(m_eMode).idProduct;
+    identity.bcdDevice = m_profile.bcdDevice;
+    identity.strManufacturer = m_profile.strManufacturer;
+    identity.strProduct = m_profile.strProduct;
+    identity.strSerialNumber = m_profile.strSerialNumber;
     return identity;
 }
 
@@ -621,7 +621,7 @@ EPrinterMode CDfuPrinter::GetMode() const
 MODEIDENTITY CDfuPrinter::GetIdentity() const
 {
     std::lock_guard lock(m_mtx);
-    return m_spec.Identity(m_eMode);
+    return m_profile.Identity(m_eMode);
 }
 
 std::uint8_t CDfuPrinter::GetState() const
@@ -639,19 +639,19 @@ std::uint8_t CDfuPrinter::GetStatus() const
 std::uint32_t CDfuPrinter::GetLatencyMs() const
 {
     std::lock_guard lock(m_mtx);
-    return m_spec.dwLatencyMs;
+    return m_profile.dwLatencyMs;
 }
 
 std::uint32_t CDfuPrinter::GetReenumerateMs() const
 {
     std::lock_guard lock(m_mtx);
-    return m_spec.dwReenumerateMs;
+    return m_profile.dwReenumerateMs;
 }
 
-PRINTERSPEC CDfuPrinter::GetSpec() const
+PRINTERPROFILE CDfuPrinter::GetProfile() const
 {
     std::lock_guard lock(m_mtx);
-    return m_spec;
+    return m_profile;
 }
 
 std::vector<std::uint8_t> CDfuPrinter::Flash() const
@@ -679,10 +679,10 @@ void CDfuPrinter::ForceState(std::uint8_t bState, std::uint8_t bStatus)
     SetState(bState);
 }
 
-void CDfuPrinter::ChangeSpec(const std::function<void(PRINTERSPEC&)>& fnChange)
+void CDfuPrinter::ChangeProfile(const std::function<void(PRINTERPROFILE&)>& fnChange)
 {
     std::lock_guard lock(m_mtx);
-    fnChange(m_spec);
+    fnChange(m_profile);
 }
 
 } // namespace velmora::sim

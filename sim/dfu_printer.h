@@ -8,7 +8,7 @@
 //
 // The state lives in one place and changes only through SetState; the face
 // the printer shows (product id, interface string, protocol) is data of the
-// mode it runs (PRINTERSPEC::Identity).
+// mode it runs (PRINTERPROFILE::Identity).
 
 #include <array>
 #include <cstdint>
@@ -21,7 +21,7 @@
 
 #include "plugin/device/dfu_types.h"
 #include "plugin/device/usb_transport.h"
-#include "printer_spec.h"
+#include "printer_profile.h"
 #include "spc_form.h"
 
 namespace velmora::sim {
@@ -68,7 +68,7 @@ struct PRINTERCOUNTERS {
 
 class CDfuPrinter {
 public:
-    explicit CDfuPrinter(PRINTERSPEC spec);
+    explicit CDfuPrinter(PRINTERPROFILE profile);
     ~CDfuPrinter();
     CDfuPrinter(const CDfuPrinter&) = delete;
     CDfuPrinter& operator=(const CDfuPrinter&) = delete;
@@ -93,7 +93,7 @@ public:
     std::uint8_t GetStatus() const;
     std::uint32_t GetLatencyMs() const;
     std::uint32_t GetReenumerateMs() const;
-    PRINTERSPEC GetSpec() const;
+    PRINTERPROFILE GetProfile() const;
     std::vector<std::uint8_t> Flash() const;
     PRINTERCOUNTERS Counters() const;
 
@@ -103,7 +103,7 @@ public:
     void ForceState(std::uint8_t bState, std::uint8_t bStatus = device::DFU_STATUS_OK);
     // Changes the description (faults, timing) of a running printer; the
     // face changes at its next re-enumeration.
-    void ChangeSpec(const std::function<void(PRINTERSPEC&)>& fnChange);
+    void ChangeProfile(const std::function<void(PRINTERPROFILE&)>& fnChange);
 
     // ---- its SPC form ------------------------------------------------------------
     // True while its firmware runs in the SPC form: the SPC driver carries it
@@ -140,7 +140,7 @@ private:
     bool IsDfuMode() const { return m_eMode != EPrinterMode::App; }
 
     mutable std::mutex m_mtx;
-    PRINTERSPEC m_spec;
+    PRINTERPROFILE m_profile;
     IPrinterHost* m_pHost = nullptr;
     EPrinterMode m_eMode;
     std::uint8_t m_bState = device::DFU_STATE_appIDLE;

@@ -18,36 +18,36 @@ constexpr std::uint8_t kPrinterClass = 0x07;
 
 } // namespace
 
-std::vector<std::uint8_t> BuildDeviceDescriptor(const PRINTERSPEC& spec, EPrinterMode eMode)
+std::vector<std::uint8_t> BuildDeviceDescriptor(const PRINTERPROFILE& profile, EPrinterMode eMode)
 {
     std::vector<std::uint8_t> vec{18, 1};
     Put16(vec, 0x0200);
-    vec.insert(vec.end(), {0, 0, 0, spec.bMaxPacketSize0});
-    Put16(vec, spec.idVendor);
-    Put16(vec, spec.Identity(eMode).idProduct);
-    Put16(vec, spec.bcdDevice);
+    vec.insert(vec.end(), {0, 0, 0, profile.bMaxPacketSize0});
+    Put16(vec, profile.idVendor);
+    Put16(vec, profile.Identity(eMode).idProduct);
+    Put16(vec, profile.bcdDevice);
     vec.insert(vec.end(), {STRING_MANUFACTURER, STRING_PRODUCT, STRING_SERIAL, 1});
-    if (spec.setGarbage.contains(EGarbage::Device))
+    if (profile.setGarbage.contains(EGarbage::Device))
         vec.resize(8); // still claims 18 bytes
     return vec;
 }
 
-std::vector<std::uint8_t> BuildConfiguration(const PRINTERSPEC& spec, EPrinterMode eMode)
+std::vector<std::uint8_t> BuildConfiguration(const PRINTERPROFILE& profile, EPrinterMode eMode)
 {
-    const MODEIDENTITY& id = spec.Identity(eMode);
-    std::vector<std::uint8_t> vec{9, 2, 0, 0, static_cast<std::uint8_t>(spec.bInterfaceNumber + 1), 1, 0, 0xC0, 50};
-    for (std::uint8_t n = 0; n < spec.bInterfaceNumber; ++n)
+    const MODEIDENTITY& id = profile.Identity(eMode);
+    std::vector<std::uint8_t> vec{9, 2, 0, 0, static_cast<std::uint8_t>(profile.bInterfaceNumber + 1), 1, 0, 0xC0, 50};
+    for (std::uint8_t n = 0; n < profile.bInterfaceNumber; ++n)
         vec.insert(vec.end(), {9, 4, n, 0, 0, kPrinterClass, 1, 2, 0});
-    if (spec.setGarbage.contains(EGarbage::ZeroLength))
+    if (profile.setGarbage.contains(EGarbage::ZeroLength))
         vec.insert(vec.end(), {0, 0x24, 0});
-    const bool bLie = spec.setGarbage.contains(EGarbage::Config);
-    vec.insert(vec.end(), {static_cast<std::uint8_t>(bLie ? 0xF0 : 9), 4, spec.bInterfaceNumber, 0, 0, kDfuClass,
+    const bool bLie = profile.setGarbage.contains(EGarbage::Config);
+    vec.insert(vec.end(), {static_cast<std::uint8_t>(bLie ? 0xF0 : 9), 4, profile.bInterfaceNumber, 0, 0, kDfuClass,
                            kDfuSubClass, id.bInterfaceProtocol, STRING_INTERFACE});
-    if (!spec.setGarbage.contains(EGarbage::NoFunc)) {
-        vec.insert(vec.end(), {9, 0x21, spec.bmAttributes});
-        Put16(vec, spec.wDetachTimeOut);
-        Put16(vec, spec.wTransferSize);
-        Put16(vec, spec.bcdDFUVersion);
+    if (!profile.setGarbage.contains(EGarbage::NoFunc)) {
+        vec.insert(vec.end(), {9, 0x21, profile.bmAttributes});
+        Put16(vec, profile.wDetachTimeOut);
+        Put16(vec, profile.wTransferSize);
+        Put16(vec, profile.bcdDFUVersion);
     }
     const auto wTotal = static_cast<std::uint16_t>(bLie ? vec.size() + 200 : vec.size());
     vec[2] = static_cast<std::uint8_t>(wTotal & 0xFF);
@@ -55,18 +55,18 @@ std::vector<std::uint8_t> BuildConfiguration(const PRINTERSPEC& spec, EPrinterMo
     return vec;
 }
 
-std::optional<std::vector<std::uint8_t>> BuildStringDescriptor(const PRINTERSPEC& spec, EPrinterMode eMode,
+std::optional<std::vector<std::uint8_t>> BuildStringDescriptor(const PRINTERPROFILE& profile, EPrinterMode eMode,
                                                                std::uint8_t bIndex)
 {
-    const std::uint8_t bType = spec.setGarbage.contains(EGarbage::String) ? 0x07 : 3;
+    const std::uint8_t bType = profile.setGarbage.contains(EGarbage::String) ? 0x07 : 3;
     if (bIndex == STRING_LANGUAGES)
         return std::vector<std::uint8_t>{4, bType, 0x09, 0x04};
     std::string strText;
     switch (bIndex) {
-    case STRING_MANUFACTURER: strText = spec.strManufacturer; break;
-    case STRING_PRODUCT: strText = spec.strProduct; break;
-    case STRING_SERIAL: strText = spec.strSerialNumber; break;
-    case STRING_INTERFACE: strText = spec.Identity(eMode).strInterface; break;
+    case STRING_MANUFACTURER: strText = profile.strManufacturer; break;
+    case STRING_PRODUCT: strText = profile.strProduct; break;
+    case STRING_SERIAL: strText = profile.strSerialNumber; break;
+    case STRING_INTERFACE: strText = profile.Identity(eMode).strInterface; break;
     default: return std::nullopt;
     }
     // A descriptor holds at most 126 UTF-16 units.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "printer_spec.h"
+#include "printer_profile.h"
 
 namespace velmora::sim {
 
@@ -17,12 +17,12 @@ inline constexpr std::uint8_t STRING_PRODUCT = 2;
 inline constexpr std::uint8_t STRING_SERIAL = 3;
 inline constexpr std::uint8_t STRING_INTERFACE = 4;
 
-std::vector<std::uint8_t> BuildDeviceDescriptor(const PRINTERSPEC& spec, EPrinterMode eMode);
+std::vector<std::uint8_t> BuildDeviceDescriptor(const PRINTERPROFILE& profile, EPrinterMode eMode);
 // The whole configuration: header, the printer-class interfaces below the
 // DFU interface, the DFU interface and its functional descriptor.
-std::vector<std::uint8_t> BuildConfiguration(const PRINTERSPEC& spec, EPrinterMode eMode);
+std::vector<std::uint8_t> BuildConfiguration(const PRINTERPROFILE& profile, EPrinterMode eMode);
 // Index 0 is the language list; an index the printer has none for is empty.
-std::optional<std::vector<std::uint8_t>> BuildStringDescriptor(const PRINTERSPEC& spec, EPrinterMode eMode,
+std::optional<std::vector<std::uint8_t>> BuildStringDescriptor(const PRINTERPROFILE& profile, EPrinterMode eMode,
                                                                std::uint8_t bIndex);
 
 } // namespace velmora::sim

@@ -50,20 +50,20 @@ std::uint32_t CopyOut(std::span<const std::uint8_t> reply, std::span<std::uint8_
 
 } // namespace
 
-CSpcForm::CSpcForm(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime)
-    : m_identity(std::move(identity)), m_spec(std::move(spec)),
+CSpcForm::CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime)
+    : m_identity(std::move(identity)), m_profile(std::move(profile)),
       m_nState(bRuntime ? SPC_STATE_RUNTIME : SPC_STATE_UPGRADE_IDLE)
 {
-    const std::string strEvent = m_spec.bNoEventInterface ? "Norvane Event Interface"
+    const std::string strEvent = m_profile.bNoEventInterface ? "Norvane Event Interface"
                                                           : std::string(kSpcEventMark) + " Event Interface";
     m_vecInterfaces = {
         {110, "Norvane Ticket Engine"},
         {101, "Norvane Printer Status"},
         {102, "Norvane Boot Update"},
-        {m_spec.bNoDownloadFeature ? std::uint16_t{109} : kSpcDownloadFeature, "Norvane Download"},
+        {m_profile.bNoDownloadFeature ? std::uint16_t{109} : kSpcDownloadFeature, "Norvane Download"},
         {100, strEvent},
     };
-    if (!m_spec.bNoDownloadFeature)
+    if (!m_profile.bNoDownloadFeature)
         m_wDownload = 3;
     // A printer reports its download interface's state when it arrives.
     if (m_wDownload != 0xFFFF)
@@ -73,7 +73,7 @@ CSpcForm::CSpcForm(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime)
 int CSpcForm::GetInterfaceCount() const { return static_cast<int>(m_vecInterfaces.size()); }
 std::uint16_t CSpcForm::GetDownloadInterface() const { return m_wDownload; }
 
-int CSpcForm::GetEventInterface() const { return m_spec.bNoEventInterface ? -1 : kEventInterface; }
+int CSpcForm::GetEventInterface() const { return m_profile.bNoEventInterface ? -1 : kEventInterface; }
 
 std::int16_t CSpcForm::GetState() const
 {
@@ -127,7 +127,7 @@ void CSpcForm::Queue(std::uint8_t bInterface, std::uint8_t bReportType, std::spa
 void CSpcForm::QueueStatus()
 {
     std::vector<std::uint8_t> vecItems;
-    if (m_spec.bFillerItem) {
+    if (m_profile.bFillerItem) {
         vecItems.push_back(3);
         Put16(vecItems, kSpcFillerItem);
     }
@@ -174,7 +174,7 @@ std::vector<std::uint8_t> CSpcForm::StringReply(std::uint8_t bIndex) const
     else if (bIndex == kSerialIndex)
         strText = m_identity.strSerialNumber;
     else if (bIndex == kConfigurationIndex)
-        strText = m_spec.strConfiguration;
+        strText = m_profile.strConfiguration;
     else if (bIndex >= kFirstInterfaceIndex && bIndex - kFirstInterfaceIndex < GetInterfaceCount())
         strText = m_vecInterfaces[static_cast<std::size_t>(bIndex - kFirstInterfaceIndex)].strName;
     else
@@ -194,7 +194,7 @@ bool CSpcForm::Control(int nInterface, std::uint32_t dwCode, std::span<const std
     std::lock_guard lock(m_mtx);
     dwReturned = 0;
     m_counters.vecCodes.push_back(dwCode);
-    if (m_spec.setStalledCodes.count(dwCode) != 0 || nInterface < 0 || nInterface >= GetInterfaceCount()) {
+    if (m_profile.setStalledCodes.count(dwCode) != 0 || nInterface < 0 || nInterface >= GetInterfaceCount()) {
         ++m_counters.dwStalls;
         return false;
     }
@@ -236,9 +236,9 @@ bool CSpcForm::Control(int nInterface, std::uint32_t dwCode, std::span<const std
         vec[0] = static_cast<std::uint8_t>(kSpcFeatureReplySize);
         vec[1] = kSpcFeatureKindDescriptor;
         if (wInterface == m_wDownload) {
-            vec[2] = m_spec.bCannotDownload ? 0 : 1;
-            vec[5] = static_cast<std::uint8_t>(m_spec.wBlockSize & 0xFF);
-            vec[6] = static_cast<std::uint8_t>(m_spec.wBlockSize >> 8);
+            vec[2] = m_profile.bCannotDownload ? 0 : 1;
+            vec[5] = static_cast<std::uint8_t>(m_profile.wBlockSize & 0xFF);
+            vec[6] = static_cast<std::uint8_t>(m_profile.wBlockSize >> 8);
         }
         dwReturned = CopyOut(vec, out);
         return true;
@@ -308,14 +308,14 @@ bool CSpcForm::OnMessage(std::uint16_t wInterface, std::span<const std::uint8_t>
     if (wInterface == m_wDownload) {
         switch (bCommand) {
         case 0x00: // detach
-            if (m_nState == SPC_STATE_RUNTIME && m_spec.eStuck != ESpcStuck::WaitReset)
+            if (m_nState == SPC_STATE_RUNTIME && m_profile.eStuck != ESpcStuck::WaitReset)
                 SetState(SPC_STATE_WAIT_USB_RESET);
             else if (m_nState != SPC_STATE_RUNTIME && m_nState != SPC_STATE_UPGRADE_IDLE)
                 QueueRejected(static_cast<std::uint8_t>(wInterface), kRejectWrongContext);
             return true;
         case 0x01: // download complete
             if (m_nState == SPC_STATE_UPGRADE_IDLE || m_nState == SPC_STATE_BLOCK_DONE) {
-                if (m_spec.eStuck != ESpcStuck::Manifest)
+                if (m_profile.eStuck != ESpcStuck::Manifest)
                     SetState(SPC_STATE_MANIFEST_WAIT_RESET);
             } else {
                 QueueRejected(static_cast<std::uint8_t>(wInterface), kRejectWrongContext);
@@ -346,24 +346,24 @@ bool CSpcForm::OnBlock(int nInterface, std::span<const std::uint8_t> block)
     const std::uint16_t wLength = Get16(block, 4);
     const std::uint16_t wBlock = Get16(block, 7);
     if (block[6] != kSpcBlockCommand || wLength < 3 || kSpcMessageHeaderSize + wLength != block.size() ||
-        block.size() > m_spec.wBlockSize)
+        block.size() > m_profile.wBlockSize)
         return false;
     if (m_nState != SPC_STATE_UPGRADE_IDLE && m_nState != SPC_STATE_BLOCK_DONE)
         return false;
     if (wBlock != m_dwNextBlock)
         return false;
-    if (m_spec.dwUnplugBlock && *m_spec.dwUnplugBlock == wBlock) {
+    if (m_profile.dwUnplugBlock && *m_profile.dwUnplugBlock == wBlock) {
         m_bUnplug = true;
         return false;
     }
-    if (m_spec.dwErrorBlock && *m_spec.dwErrorBlock == wBlock) {
+    if (m_profile.dwErrorBlock && *m_profile.dwErrorBlock == wBlock) {
         SetState(kSpcSimErrorState);
         return true;
     }
     m_counters.vecBlocks.push_back(wBlock);
     m_counters.vecImage.insert(m_counters.vecImage.end(), block.begin() + kSpcBlockOverhead, block.end());
     ++m_dwNextBlock;
-    if (m_spec.dwSilentBlock && *m_spec.dwSilentBlock == wBlock)
+    if (m_profile.dwSilentBlock && *m_profile.dwSilentBlock == wBlock)
         return true;
     SetState(SPC_STATE_BLOCK_DONE);
     return true;
@@ -372,10 +372,10 @@ bool CSpcForm::OnBlock(int nInterface, std::span<const std::uint8_t> block)
 SPCRESET CSpcForm::ResetOutcome() const
 {
     SPCRESET reset;
-    reset.strConfiguration = m_spec.strConfiguration;
+    reset.strConfiguration = m_profile.strConfiguration;
     switch (m_nState) {
     case SPC_STATE_WAIT_USB_RESET:
-        reset.eNext = m_spec.eStuck == ESpcStuck::Idle ? ESpcNext::None : ESpcNext::SpcIdle;
+        reset.eNext = m_profile.eStuck == ESpcStuck::Idle ? ESpcNext::None : ESpcNext::SpcIdle;
         break;
     case SPC_STATE_MANIFEST_WAIT_RESET: {
         const std::span<const std::uint8_t> image(m_counters.vecImage);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "spc_spec.h"
+#include "spc_profile.h"
 
 namespace velmora::sim {
 
@@ -72,14 +72,14 @@ inline constexpr std::int16_t kSpcSimErrorState = static_cast<std::int16_t>(0x80
 
 class CSpcForm {
 public:
-    CSpcForm(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime);
+    CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime);
 
     int GetInterfaceCount() const;
     std::uint16_t GetDownloadInterface() const; // 0xFFFF: none
     int GetEventInterface() const;              // -1: none
     std::int16_t GetState() const;
     SPCFORMCOUNTERS Counters() const;
-    const SPCSPEC& Spec() const { return m_spec; }
+    const SPCPROFILE& Profile() const { return m_profile; }
 
     // One control call on interface nInterface: true on success, with the
     // bytes written into out in dwReturned.
@@ -115,7 +115,7 @@ private:
 
     mutable std::mutex m_mtx;
     const SPCIDENTITY m_identity;
-    const SPCSPEC m_spec;
+    const SPCPROFILE m_profile;
     std::vector<INTERFACE> m_vecInterfaces;
     std::uint16_t m_wDownload = 0xFFFF;
     std::int16_t m_nState;

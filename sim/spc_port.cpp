@@ -13,10 +13,10 @@ CSpcPort::CLOCK::duration CSpcPort::Scaled(std::uint32_t dwMs) const
     return std::chrono::microseconds(static_cast<std::int64_t>(dwMs * 1000.0 / dScale));
 }
 
-void CSpcPort::Arrive(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime, std::uint32_t dwDelayMs)
+void CSpcPort::Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs)
 {
     std::lock_guard lock(m_mtx);
-    m_arrival = ARRIVAL{std::move(identity), std::move(spec), bRuntime};
+    m_arrival = ARRIVAL{std::move(identity), std::move(profile), bRuntime};
     m_toDfu.reset();
     if (dwDelayMs == 0) {
         ArriveLocked();
@@ -30,7 +30,7 @@ void CSpcPort::Arrive(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime, std::ui
 void CSpcPort::ArriveLocked()
 {
     ++m_qwGeneration;
-    m_pForm = std::make_shared<CSpcForm>(m_arrival.identity, m_arrival.spec, m_arrival.bRuntime);
+    m_pForm = std::make_shared<CSpcForm>(m_arrival.identity, m_arrival.profile, m_arrival.bRuntime);
     m_eStage = EStage::Present;
     ++m_nArrivals;
 }
@@ -121,7 +121,7 @@ void CSpcPort::OnResetLocked(const SPCRESET& reset)
     case ESpcNext::SpcRuntime:
     case ESpcNext::SpcIdle:
         m_arrival.bRuntime = reset.eNext == ESpcNext::SpcRuntime;
-        m_arrival.spec.strConfiguration = reset.strConfiguration;
+        m_arrival.profile.strConfiguration = reset.strConfiguration;
         break;
     }
     m_eStage = EStage::Resetting;
@@ -151,7 +151,7 @@ spc::SPCHANDLE CSpcPort::Open(std::string_view strPath)
         std::lock_guard lock(m_mtx);
         handoff = AdvanceLocked();
         if ((m_eStage == EStage::Present || m_eStage == EStage::Resetting) && m_pForm) {
-            const char cForm = m_arrival.spec.bDashNaming ? spc::kSpcFormDash : spc::kSpcFormZero;
+            const char cForm = m_arrival.profile.bDashNaming ? spc::kSpcFormDash : spc::kSpcFormZero;
             for (int n = 0; n < m_pForm->GetInterfaceCount(); ++n) {
                 if (strPath == spc::MakeSpcPath(cForm, n)) {
                     hDevice = m_hNext++;

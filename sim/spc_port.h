@@ -40,7 +40,7 @@ public:
     explicit CSpcPort(SPCPORTOPTIONS options = {});
 
     // A printer arrives in the SPC form, after dwDelayMs (scaled) or now.
-    void Arrive(SPCIDENTITY identity, SPCSPEC spec, bool bRuntime, std::uint32_t dwDelayMs = 0);
+    void Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs = 0);
     // Pulls the cable: gone now, open handles fail from now on.
     void Unplug();
     // Plugs the last printer in again, fresh, as it last arrived.
@@ -65,7 +65,7 @@ private:
     enum class EStage { Absent, Present, Resetting, Away };
     struct ARRIVAL {
         SPCIDENTITY identity;
-        SPCSPEC spec;
+        SPCPROFILE profile;
         bool bRuntime = true;
     };
     struct HANDLEINFO {

@@ -23,8 +23,8 @@ std::string Lower(std::string_view str)
 // One port with its printer. The bus's mutex guards the fields below the
 // printer; the printer guards itself.
 struct CVirtualBus::SLOT final : IPrinterHost {
-    SLOT(CVirtualBus& bus, int nPortNumber, PRINTERSPEC spec)
-        : m_bus(bus), pPrinter(std::make_unique<CDfuPrinter>(std::move(spec))), nPort(nPortNumber)
+    SLOT(CVirtualBus& bus, int nPortNumber, PRINTERPROFILE profile)
+        : m_bus(bus), pPrinter(std::make_unique<CDfuPrinter>(std::move(profile))), nPort(nPortNumber)
     {
     }
 
@@ -138,15 +138,15 @@ std::chrono::microseconds CVirtualBus::Scaled(std::uint32_t dwMs) const
     return std::chrono::microseconds(static_cast<std::int64_t>(static_cast<double>(dwMs) * 1000.0 / dScale));
 }
 
-int CVirtualBus::AddPrinter(std::string_view strSpec, std::string& strError)
+int CVirtualBus::AddPrinter(std::string_view strProfile, std::string& strError)
 {
-    PRINTERSPEC spec;
-    if (!ParsePrinterSpec(strSpec, spec, strError))
+    PRINTERPROFILE profile;
+    if (!ParsePrinterProfile(strProfile, profile, strError))
         return -1;
-    return AddPrinter(std::move(spec));
+    return AddPrinter(std::move(profile));
 }
 
-int CVirtualBus::AddPrinter(PRINTERSPEC spec)
+int CVirtualBus::AddPrinter(PRINTERPROFILE profile)
 {
     std::string strPath;
     int nIndex;
@@ -154,13 +154,13 @@ int CVirtualBus::AddPrinter(PRINTERSPEC spec)
         std::lock_guard lock(m_mtx);
         nIndex = static_cast<int>(m_vecSlots.size());
         const int nPort = nIndex + 1;
-        if (spec.strSerialNumber.empty()) {
+        if (profile.strSerialNumber.empty()) {
             char sz[16];
             std::snprintf(sz, sizeof sz, "VP%06d", nPort);
-            spec.strSerialNumber = sz;
+            profile.strSerialNumber = sz;
         }
-        const std::uint8_t bInterface = spec.bInterfaceNumber;
-        auto pSlot = std::make_unique<SLOT>(*this, nPort, std::move(spec));
+        const std::uint8_t bInterface = profile.bInterfaceNumber;
+        auto pSlot = std::make_unique<SLOT>(*this, nPort, std::move(profile));
         pSlot->bInterfaceNumber = bInterface;
         pSlot->strPath = "usb-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort) + "-if" +
                          std::to_string(bInterface);
@@ -190,9 +190,9 @@ void CVirtualBus::ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayM
         std::lock_guard lock(m_mtx);
         m_nSpcSlot = nIndex;
     }
-    const PRINTERSPEC spec = slot.pPrinter->GetSpec();
+    const PRINTERPROFILE profile = slot.pPrinter->GetProfile();
     const bool bRuntime = slot.pPrinter->GetMode() == EPrinterMode::App;
-    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), spec.spc, bRuntime, dwDelayMs);
+    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), profile.spc, bRuntime, dwDelayMs);
 }
 
 void CVirtualBus::OnSpcHandoff()

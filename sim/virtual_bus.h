@@ -26,7 +26,7 @@
 
 #include "dfu_printer.h"
 #include "plugin/device/usb_transport.h"
-#include "printer_spec.h"
+#include "printer_profile.h"
 #include "spc_port.h"
 
 namespace velmora::sim {
@@ -47,8 +47,8 @@ public:
 
     // Plugs a printer into the next free port; it is present at once and an
     // arrival is announced. Returns its index, or -1 with the reason.
-    int AddPrinter(std::string_view strSpec, std::string& strError);
-    int AddPrinter(PRINTERSPEC spec);
+    int AddPrinter(std::string_view strProfile, std::string& strError);
+    int AddPrinter(PRINTERPROFILE profile);
 
     int GetPrinterCount() const;
     CDfuPrinter& Printer(int nIndex);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "sim/printer_spec.h"
+#include "sim/printer_profile.h"
 #include "usbdevfs_bus.h"
 #include "usbsim_log.h"
 
@@ -54,7 +54,7 @@ void PrintHelp(std::FILE* pOut)
                "\n"
                "Printer keys (key=value,...):\n",
                pOut);
-    std::fputs(sim::PrinterSpecHelp().c_str(), pOut);
+    std::fputs(sim::PrinterProfileHelp().c_str(), pOut);
     std::fputc('\n', pOut);
 }
 

@@ -119,14 +119,14 @@ bool CUsbdevfsBus::Start(const std::vector<std::string>& vecPrinters, std::strin
     m_pVirtualBus->SetEventSink([this](device::EUsbEvent eEvent, const std::string& strPath) {
         Post({eEvent == device::EUsbEvent::Arrival ? EEvent::Arrival : EEvent::Removal, strPath, 0});
     });
-    for (const std::string& strSpec : vecPrinters) {
+    for (const std::string& strProfile : vecPrinters) {
         if (m_pVirtualBus->GetPrinterCount() >= kMaxPorts) {
             strError = "at most " + std::to_string(kMaxPorts) + " printers";
             return false;
         }
         std::string strWhy;
-        if (m_pVirtualBus->AddPrinter(strSpec, strWhy) < 0) {
-            strError = "bad printer description '" + strSpec + "': " + strWhy;
+        if (m_pVirtualBus->AddPrinter(strProfile, strWhy) < 0) {
+            strError = "bad printer description '" + strProfile + "': " + strWhy;
             return false;
         }
     }

@@ -85,9 +85,9 @@ public:
     explicit CTclBench(const std::vector<std::string>& vecSpecs,
                        const std::function<void(CFilterTransport&)>& fnSetUp = {})
     {
-        for (const std::string& strSpec : vecSpecs) {
+        for (const std::string& strProfile : vecSpecs) {
             std::string strError;
-            EXPECT_GE(m_bus.AddPrinter(strSpec, strError), 0) << strSpec << ": " << strError;
+            EXPECT_GE(m_bus.AddPrinter(strProfile, strError), 0) << strProfile << ": " << strError;
         }
         if (fnSetUp)
             fnSetUp(m_filter);
@@ -165,7 +165,7 @@ TEST(TclButtons, NoSelectionSendsToEveryListedPrinterInRowOrder)
         vecExpected.push_back("Receiving TCLoverUSB response from " + bench.PdoOfRow(nRow));
     const auto vecLines = bench.Services().Lines();
     EXPECT_EQ(std::vector<std::string>(vecLines.begin() + 3, vecLines.end()), vecExpected);
-    const std::string strLastSerial = bench.Bus().Printer(bench.PrinterOfRow(2)).GetSpec().strSerialNumber;
+    const std::string strLastSerial = bench.Bus().Printer(bench.PrinterOfRow(2)).GetProfile().strSerialNumber;
     EXPECT_EQ(bench.Wnd().Form().GetText(IDC_TCL_RESPONSE), "SN " + strLastSerial);
 }
 
@@ -209,7 +209,7 @@ TEST(TclButtons, ReceiveHandsEachPrintersResponseToTheCaller)
         vecSeen.push_back(device.strPdoName + ": " + str);
     }));
     const auto serialOf = [&](int nRow) {
-        return bench.Bus().Printer(bench.PrinterOfRow(nRow)).GetSpec().strSerialNumber;
+        return bench.Bus().Printer(bench.PrinterOfRow(nRow)).GetProfile().strSerialNumber;
     };
     EXPECT_EQ(vecSeen, (std::vector<std::string>{bench.PdoOfRow(0) + ": SN " + serialOf(0),
                                                  bench.PdoOfRow(1) + ": SN " + serialOf(1)}));

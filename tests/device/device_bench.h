@@ -24,19 +24,19 @@ public:
     explicit CDeviceBench(std::initializer_list<std::string> specs = {}, bool bShow = true)
         : bus(sim::BUSOPTIONS{1000.0, 0})
     {
-        for (const std::string& strSpec : specs)
-            Add(strSpec);
+        for (const std::string& strProfile : specs)
+            Add(strProfile);
         bus.WaitUntilIdle();
         window.emplace(TESTWINDOWOPTIONS{1000.0, &bus, nullptr, true});
         if (bShow)
             Wnd().OnShowWindow();
     }
 
-    int Add(const std::string& strSpec)
+    int Add(const std::string& strProfile)
     {
         std::string strError;
-        const int n = bus.AddPrinter(strSpec, strError);
-        EXPECT_GE(n, 0) << strSpec << ": " << strError;
+        const int n = bus.AddPrinter(strProfile, strError);
+        EXPECT_GE(n, 0) << strProfile << ": " << strError;
         return n;
     }
 

@@ -183,7 +183,7 @@ TEST(DeviceList, RemovingARowThatIsGoneLogsTheMissingMapEntry)
 }
 
 struct FACECASE {
-    const char* pszSpec;
+    const char* pszProfile;
     bool bAdvanced;
     bool bAppOnly, bDravo, bNonTavik;
 };
@@ -201,7 +201,7 @@ TEST_P(FamilyFace, InsertingARowSetsTheFamilyControls)
         for (int nId : {IDC_APPLICATION_ONLY, IDC_FLASH_ERASE, IDC_ERASE_USER_SETTINGS_CHECK,
                         IDC_ERASE_USER_SETTINGS_BUTTON, IDC_DRAVO_CHECK})
             form.Show(nId, bBefore);
-        b.Add(c.pszSpec);
+        b.Add(c.pszProfile);
         b.Settle();
         ASSERT_EQ(b.Model().GetRowCount(), 1);
         EXPECT_EQ(form.IsVisible(IDC_APPLICATION_ONLY), c.bAppOnly);

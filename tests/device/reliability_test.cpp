@@ -67,7 +67,7 @@ TEST(Reliability, ArrivalOfAPrinterGoneAgainAtOnce)
 TEST(Reliability, PrinterThatStallsEverythingNeverCrashesTheButtons)
 {
     CDeviceBench b({"pid=0x0204"});
-    b.bus.Printer(0).ChangeSpec([](sim::PRINTERSPEC& s) {
+    b.bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) {
         for (int n = 0; n <= static_cast<int>(sim::ERequestKind::TclRecv); ++n)
             s.vecStalls.push_back({static_cast<sim::ERequestKind>(n), 0});
     });

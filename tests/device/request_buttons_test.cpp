@@ -21,7 +21,7 @@ TEST(RequestButtons, GetStateAndGetStatusFillTheirBoxes)
     EXPECT_EQ(b.Wnd().Form().GetText(IDC_STATUS_RESULT), "0x03");
     EXPECT_TRUE(b.Wnd().Form().IsEnabled(IDC_STATUS_RESULT));
 
-    b.bus.Printer(0).ChangeSpec([](sim::PRINTERSPEC& s) { s.bBadState = 0x0C; });
+    b.bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.bBadState = 0x0C; });
     b.Wnd().OnCommand(IDC_GET_STATE);
     EXPECT_TRUE(b.Services().HasBox("Received invalid state (0xc) from device.\n"));
     EXPECT_EQ(b.Wnd().Form().GetText(IDC_STATE_RESULT), "0x0a") << "an invalid reply writes no box";
@@ -227,7 +227,7 @@ TEST(RequestButtons, StringDumpWithoutSelectionAndDumpsThatFailMidway)
     EXPECT_EQ(b.Services().BoxTexts(), std::vector<std::string>{"No Device is selected"});
 
     b.Model().SetCurSel(0);
-    b.bus.Printer(0).ChangeSpec([](sim::PRINTERSPEC& s) { s.vecStalls.push_back({sim::ERequestKind::ConfigDescriptor, 0}); });
+    b.bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.vecStalls.push_back({sim::ERequestKind::ConfigDescriptor, 0}); });
     b.Services().Reset();
     b.Wnd().OnCommand(IDC_CONFIG_DESCRIPTOR);
     b.Wnd().OnCommand(IDC_DFU_DESCRIPTOR);

@@ -11,9 +11,9 @@ using namespace device;
 // Opens printer 0 of a bench the way the request layer does.
 class RequestLayer : public ::testing::Test {
 protected:
-    void Start(const std::string& strSpec)
+    void Start(const std::string& strProfile)
     {
-        m_pBench = std::make_unique<CDeviceBench>(std::initializer_list<std::string>{strSpec});
+        m_pBench = std::make_unique<CDeviceBench>(std::initializer_list<std::string>{strProfile});
         // By path: a printer whose descriptors fail has no row to be current.
         DEVICEINFO device;
         device.strDevicePath = m_pBench->bus.GetPath(0);
@@ -89,7 +89,7 @@ TEST_F(RequestLayer, GetStatusDnloadUploadAndPortResetsFailSilently)
 }
 
 struct STALLCASE {
-    const char* pszSpec;
+    const char* pszProfile;
     const char* pszBox;
     std::uint32_t (*fnRequest)(core::CDfuUIWnd&, DFUHANDLE);
 };
@@ -98,7 +98,7 @@ class StallBoxes : public RequestLayer, public ::testing::WithParamInterface<STA
 
 TEST_P(StallBoxes, AStalledRequestShowsItsBoxOnce)
 {
-    Start(GetParam().pszSpec);
+    Start(GetParam().pszProfile);
     EXPECT_EQ(GetParam().fnRequest(Wnd(), m_hDevice), RESULT_STALLED);
     ASSERT_EQ(Services().Boxes().size(), 1u);
     EXPECT_EQ(Services().Boxes()[0].strText, GetParam().pszBox);
@@ -172,7 +172,7 @@ TEST_F(RequestLayer, StringReadAsksForFourBytesFirstThenAllAndLogsAStall)
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, szShort), RESULT_OK);
     EXPECT_STREQ(szShort, "Norvane") << "cut to the buffer, NUL-terminated";
 
-    m_pBench->bus.Printer(0).ChangeSpec([](sim::PRINTERSPEC& s) { s.setStallStrings.insert(4); });
+    m_pBench->bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.setStallStrings.insert(4); });
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, sz), RESULT_STALLED);
     EXPECT_EQ(Services().Lines(), std::vector<std::string>{"Command Get String Descriptor Stalled."});
     EXPECT_TRUE(Services().Boxes().empty());
@@ -204,7 +204,7 @@ TEST(RequestLayerOpen, ReadInterfaceString)
     EXPECT_EQ(strText, "Norvane DFU v11");
     EXPECT_TRUE(b.Services().HasLine("Norvane DFU v11"));
 
-    b.bus.Printer(0).ChangeSpec([](sim::PRINTERSPEC& s) { s.setStallStrings.insert(4); });
+    b.bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.setStallStrings.insert(4); });
     EXPECT_FALSE(ReadInterfaceString(b.Wnd(), b.Record(0).get(), strText));
     EXPECT_TRUE(b.Services().HasBox("Failed to query string descriptor for device \\Device\\USBPDO-0-1, Interface 4"));
 

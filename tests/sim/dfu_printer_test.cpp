@@ -16,10 +16,10 @@ using namespace device;
 
 class DfuPrinter : public ::testing::Test {
 protected:
-    int Add(std::string_view strSpec)
+    int Add(std::string_view strProfile)
     {
         std::string strError;
-        const int n = b.bus.AddPrinter(strSpec, strError);
+        const int n = b.bus.AddPrinter(strProfile, strError);
         EXPECT_GE(n, 0) << strError;
         return n;
     }
@@ -306,14 +306,14 @@ TEST_F(DfuPrinter, UnplugMidTransferLeavesTheBusAndFailsTheNextRequests)
 TEST_F(DfuPrinter, GarbageDescriptorsFailTheReadsWithoutHarm)
 {
     struct CASE {
-        const char* pszSpec;
+        const char* pszProfile;
         bool bDevice, bDfu, bString;
     };
     for (const CASE& c : {CASE{"garbage=device", false, true, true}, CASE{"garbage=config", true, false, true},
                           CASE{"garbage=nofunc", true, false, true}, CASE{"garbage=string", true, true, false},
                           CASE{"garbage=zerolen", true, false, true}}) {
-        SCOPED_TRACE(c.pszSpec);
-        const int n = Add(c.pszSpec);
+        SCOPED_TRACE(c.pszProfile);
+        const int n = Add(c.pszProfile);
         const DFUHANDLE h = b.Open(n);
         USB_DEVICE_DESCRIPTOR d;
         _DFU_DESCRIPTORS dfu;

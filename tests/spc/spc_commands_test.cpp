@@ -49,7 +49,7 @@ TEST(SpcCommands, PayloadLongerThanAMessageIsRefusedBeforeTheDevice)
 
 TEST(SpcCommands, ClassRequestIsTriedFiveTimes)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.setStalledCodes.insert(IOCTL_SPC_CLASS_REQUEST); }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.setStalledCodes.insert(IOCTL_SPC_CLASS_REQUEST); }));
     ASSERT_TRUE(WaitFor([&] { return bench.Services().HasBox("SPC Class Request Failed"); }));
     bench.Services().Reset();
     const auto nBefore = bench.Form()->Counters().dwStalls;
@@ -89,7 +89,7 @@ TEST(SpcCommands, BootUpdateTriggerGoesToInterfaceTwo)
 
 TEST(SpcCommands, FeatureDescriptorGivesTheBlockSize)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.wBlockSize = 0x0123; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.wBlockSize = 0x0123; }));
     ASSERT_TRUE(bench.WaitReady());
     const auto feature = bench.Spc().SpcGetFeatureDescriptor(kSpcFeatureKindDescriptor, 3);
     ASSERT_TRUE(feature.has_value());
@@ -110,7 +110,7 @@ TEST(SpcCommands, ShortRepliesAreFailures)
     };
     for (const auto& cut : arrCases) {
         sim::CSpcPort port(sim::SPCPORTOPTIONS{kSpcTestScale, 3000, 60000});
-        port.Arrive(sim::SPCIDENTITY{}, SpcSpec(), true);
+        port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), true);
         CShortReplyDriver driver(port, cut.dwCode, cut.dwLimit);
         TESTWINDOWOPTIONS options;
         options.pSpcDriver = &driver;

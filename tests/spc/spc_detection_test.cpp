@@ -41,7 +41,7 @@ TEST(SpcDetection, PresentAtStartIsDescribedWithoutEnumerationPause)
 
 TEST(SpcDetection, ArrivalAfterStartWaitsForEnumeration)
 {
-    CSpcBench bench(SpcSpec(), true, true);
+    CSpcBench bench(SpcProfile(), true, true);
     // Nothing is logged while the driver has no device object.
     ASSERT_TRUE(WaitFor([&] { return bench.Spc().bSpcWasAbsent.load(); }));
     EXPECT_TRUE(bench.Services().AllLines().empty());
@@ -63,7 +63,7 @@ TEST(SpcDetection, ArrivalAfterStartWaitsForEnumeration)
 
 TEST(SpcDetection, DashNamingIsFoundAndUsedForBothPaths)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bDashNaming = true; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bDashNaming = true; }));
     ASSERT_TRUE(bench.WaitReady());
     auto& spc = bench.Spc();
     EXPECT_EQ(spc.nSpcInterfaces.load(), 5);
@@ -78,7 +78,7 @@ TEST(SpcDetection, DashNamingIsFoundAndUsedForBothPaths)
 
 TEST(SpcDetection, WithoutFeature108ThereIsNoDownloadInterface)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bNoDownloadFeature = true; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bNoDownloadFeature = true; }));
     ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
     auto& spc = bench.Spc();
     EXPECT_EQ(spc.nSpcDownloadInterface.load(), kSpcNoInterface);
@@ -89,7 +89,7 @@ TEST(SpcDetection, WithoutFeature108ThereIsNoDownloadInterface)
 
 TEST(SpcDetection, EventInterfaceIsTheOneWithTheMark)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bNoEventInterface = true; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bNoEventInterface = true; }));
     ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
     // No interface carries the mark: the event path stays where it was, and
     // no message arrives there.
@@ -108,7 +108,7 @@ TEST(SpcDetection, StalledDescriptorReadsAreBoxed)
         {IOCTL_SPC_GET_CONFIGURATION, "Command Get Configuration Stalled", "Control pipe Stall"},
     };
     for (const auto& stall : arrCases) {
-        CSpcBench bench(SpcSpec([&](sim::SPCSPEC& spec) { spec.setStalledCodes.insert(stall.dwCode); }));
+        CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.setStalledCodes.insert(stall.dwCode); }));
         ASSERT_TRUE(WaitFor([&] { return !bench.Services().Boxes().empty(); })) << stall.pszText;
         const auto box = bench.Services().Boxes().front();
         EXPECT_EQ(box.strText, stall.pszText);
@@ -119,7 +119,7 @@ TEST(SpcDetection, StalledDescriptorReadsAreBoxed)
 TEST(SpcDetection, LongStringsAreCut)
 {
     const std::string strLong = "Norvane SPC BSP 2010-06-01 with a rather long build description";
-    CSpcBench bench(SpcSpec([&](sim::SPCSPEC& spec) { spec.strConfiguration = strLong; }));
+    CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.strConfiguration = strLong; }));
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_EQ(bench.Spc().GetDeviceData().strConfiguration, strLong.substr(0, 49));
 }
@@ -201,7 +201,7 @@ TEST(SpcDetection, VersionsComeFromTheConfigurationString)
         {"Norvane SPC loader", false, false},
     };
     for (const auto& version : arrCases) {
-        CSpcBench bench(SpcSpec([&](sim::SPCSPEC& spec) { spec.strConfiguration = version.pszConfiguration; }),
+        CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.strConfiguration = version.pszConfiguration; }),
                         false);
         ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE)) << version.pszConfiguration;
         std::string strConfiguration;

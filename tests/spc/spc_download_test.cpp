@@ -48,7 +48,7 @@ TEST(SpcDownload, DetachFromRunTimeReachesUpgradeIdleAfterTheReset)
 
 TEST(SpcDownload, DetachInUpgradeIdleSendsNothing)
 {
-    CSpcBench bench(SpcSpec(), false);
+    CSpcBench bench(SpcProfile(), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     EXPECT_TRUE(bench.Spc().SpcDetach());
     EXPECT_TRUE(PayloadsTo(bench.Form()->Counters(), 3).empty());
@@ -70,7 +70,7 @@ TEST(SpcDownload, BlocksOfAnIdleInterface)
         {"empty file", 0, {}},
     };
     for (const auto& blocks : arrCases) {
-        CSpcBench bench(SpcSpec(), false);
+        CSpcBench bench(SpcProfile(), false);
         ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE)) << blocks.pszName;
         const BYTES vecImage = Pattern(blocks.nSize);
         EXPECT_TRUE(bench.Spc().SpcDownloadFile(bench.File("image.bin", vecImage))) << blocks.pszName;
@@ -120,7 +120,7 @@ TEST(SpcDownload, FromRunTimeDetachesResetsAndComesBackWithTheImage)
 
 TEST(SpcDownload, ErrorStateEndsTheDownload)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.dwErrorBlock = 1; }), false);
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.dwErrorBlock = 1; }), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(3 * kData))));
     EXPECT_TRUE(bench.Services().HasLine("Download aborted due to an error"));
@@ -133,7 +133,7 @@ TEST(SpcDownload, ErrorStateEndsTheDownload)
 
 TEST(SpcDownload, UnansweredBlockTimesOut)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.dwSilentBlock = 1; }), false);
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.dwSilentBlock = 1; }), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(3 * kData))));
     EXPECT_TRUE(bench.Services().HasLine("Download aborted due to timeout"));
@@ -143,7 +143,7 @@ TEST(SpcDownload, UnansweredBlockTimesOut)
 
 TEST(SpcDownload, StalledBlockWriteIsBoxed)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.setStalledCodes.insert(IOCTL_SPC_WRITE_BLOCK); }), false);
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.setStalledCodes.insert(IOCTL_SPC_WRITE_BLOCK); }), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(100))));
     EXPECT_EQ(bench.Services().BoxTexts(), (std::vector<std::string>{"Unable to download the firmware block(s)"}));
@@ -152,7 +152,7 @@ TEST(SpcDownload, StalledBlockWriteIsBoxed)
 
 TEST(SpcDownload, NewDetachAbortsARunningDownload)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.dwSilentBlock = 1; }), false);
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.dwSilentBlock = 1; }), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     bool bResult = true;
     std::thread download(
@@ -185,7 +185,7 @@ TEST(SpcDownload, EachWaitTimesOutWithItsBox)
         {"no manifest", sim::ESpcStuck::Manifest, false, "Time out waiting for device to come back (SPC)"},
     };
     for (const auto& timeout : arrCases) {
-        CSpcBench bench(SpcSpec([&](sim::SPCSPEC& spec) { spec.eStuck = timeout.eStuck; }), timeout.bRuntime);
+        CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.eStuck = timeout.eStuck; }), timeout.bRuntime);
         ASSERT_TRUE(bench.WaitReady(timeout.bRuntime ? SPC_STATE_RUNTIME : SPC_STATE_UPGRADE_IDLE)) << timeout.pszName;
         EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(kData)))) << timeout.pszName;
         EXPECT_EQ(bench.Services().BoxTexts(), (std::vector<std::string>{timeout.pszBox})) << timeout.pszName;
@@ -195,7 +195,7 @@ TEST(SpcDownload, EachWaitTimesOutWithItsBox)
 
 TEST(SpcDownload, DetachWaitTimesOut)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.eStuck = sim::ESpcStuck::WaitReset; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.eStuck = sim::ESpcStuck::WaitReset; }));
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_TRUE(bench.Spc().SpcDetach());
     EXPECT_EQ(bench.Services().BoxTexts(),
@@ -221,7 +221,7 @@ TEST(SpcDownload, StateWaitsTimeOutWithTheReplugBox)
 
 TEST(SpcDownload, RefusedBeforeAnythingIsSent)
 {
-    CSpcBench bench(SpcSpec(), true);
+    CSpcBench bench(SpcProfile(), true);
     ASSERT_TRUE(bench.WaitReady());
     // More blocks than the 16-bit block number counts.
     const auto path = std::filesystem::path(bench.File("huge.bin", {}));
@@ -239,7 +239,7 @@ TEST(SpcDownload, RefusedBeforeAnythingIsSent)
 
 TEST(SpcDownload, InterfaceThatCannotDownloadIsRefused)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bCannotDownload = true; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bCannotDownload = true; }));
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_FALSE(bench.Spc().SpcDetach());
     EXPECT_EQ(bench.Services().BoxTexts(), (std::vector<std::string>{"Device does not support download"}));

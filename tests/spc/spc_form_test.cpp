@@ -63,7 +63,7 @@ TEST(SpcForm, NamesOpenOnlyInTheFormOfTheDriverAndForPresentInterfaces)
 {
     PORTBENCH bench;
     EXPECT_EQ(bench.port.Open("\\\\.\\vezar00"), INVALID_SPC_HANDLE); // nothing plugged in
-    bench.port.Arrive(sim::SPCIDENTITY{}, SpcSpec(), true);
+    bench.port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), true);
     for (const char* pszPath : {"\\\\.\\vezar00", "\\\\.\\vezar04"}) {
         const SPCHANDLE h = bench.port.Open(pszPath);
         EXPECT_NE(h, INVALID_SPC_HANDLE) << pszPath;
@@ -77,7 +77,7 @@ TEST(SpcForm, NamesOpenOnlyInTheFormOfTheDriverAndForPresentInterfaces)
 TEST(SpcForm, DownloadInterfaceWalksItsStates)
 {
     PORTBENCH bench;
-    bench.port.Arrive(sim::SPCIDENTITY{}, SpcSpec(), true);
+    bench.port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), true);
     EXPECT_EQ(bench.ReadState(), SPC_STATE_RUNTIME);    // reported on arrival
     EXPECT_FALSE(bench.Block(0, BYTES(10, 1)));          // no blocks in run-time
     ASSERT_TRUE(bench.Send(3, {0x00, 0x00}));            // detach
@@ -106,7 +106,7 @@ TEST(SpcForm, DownloadInterfaceWalksItsStates)
 TEST(SpcForm, RejectsMessagesItCannotTake)
 {
     PORTBENCH bench;
-    bench.port.Arrive(sim::SPCIDENTITY{}, SpcSpec(), true);
+    bench.port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), true);
     ASSERT_TRUE(bench.Read().has_value()); // the arrival status
     ASSERT_TRUE(bench.Send(7, {0x00, 0x00}));
     auto message = bench.Read();
@@ -129,7 +129,7 @@ TEST(SpcForm, LoaderSwitchImageHandsThePrinterToTheDfuForm)
         ++nHandoffs;
         lastReset = reset;
     });
-    bench.port.Arrive(sim::SPCIDENTITY{}, SpcSpec(), false);
+    bench.port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), false);
     std::string strImage = "....SDFU2DFU....";
     ASSERT_TRUE(bench.Block(0, BYTES(strImage.begin(), strImage.end())));
     ASSERT_TRUE(bench.Send(3, {0x01, 0x00}));
@@ -143,28 +143,28 @@ TEST(SpcForm, LoaderSwitchImageHandsThePrinterToTheDfuForm)
     EXPECT_FALSE(bench.port.IsPresent());
 }
 
-TEST(SpcForm, SpecKeysAreParsedAndUnknownValuesRefused)
+TEST(SpcForm, ProfileKeysAreParsedAndUnknownValuesRefused)
 {
-    sim::SPCSPEC spec;
+    sim::SPCPROFILE profile;
     std::string strError;
-    EXPECT_EQ(sim::ApplySpcKey("form", "spc", true, spec, strError), true);
-    EXPECT_TRUE(spec.bSpcForm);
-    EXPECT_EQ(sim::ApplySpcKey("spcstate", "idle", true, spec, strError), true);
-    EXPECT_EQ(spec.eStartState, sim::ESpcStartState::Idle);
-    EXPECT_EQ(sim::ApplySpcKey("config", "BOOT 2009-12-18", true, spec, strError), true);
-    EXPECT_EQ(spec.strConfiguration, "BOOT 2009-12-18");
-    EXPECT_EQ(sim::ApplySpcKey("spcstall", "0x222004", true, spec, strError), true);
-    EXPECT_EQ(spec.setStalledCodes.count(IOCTL_SPC_GET_DEVICE_DESCRIPTOR), 1u);
-    EXPECT_EQ(sim::ApplySpcKey("spcstuck", "manifest", true, spec, strError), true);
-    EXPECT_EQ(spec.eStuck, sim::ESpcStuck::Manifest);
-    EXPECT_FALSE(sim::ApplySpcKey("pid", "0x203", true, spec, strError).has_value());
+    EXPECT_EQ(sim::ApplySpcKey("form", "spc", true, profile, strError), true);
+    EXPECT_TRUE(profile.bSpcForm);
+    EXPECT_EQ(sim::ApplySpcKey("spcstate", "idle", true, profile, strError), true);
+    EXPECT_EQ(profile.eStartState, sim::ESpcStartState::Idle);
+    EXPECT_EQ(sim::ApplySpcKey("config", "BOOT 2009-12-18", true, profile, strError), true);
+    EXPECT_EQ(profile.strConfiguration, "BOOT 2009-12-18");
+    EXPECT_EQ(sim::ApplySpcKey("spcstall", "0x222004", true, profile, strError), true);
+    EXPECT_EQ(profile.setStalledCodes.count(IOCTL_SPC_GET_DEVICE_DESCRIPTOR), 1u);
+    EXPECT_EQ(sim::ApplySpcKey("spcstuck", "manifest", true, profile, strError), true);
+    EXPECT_EQ(profile.eStuck, sim::ESpcStuck::Manifest);
+    EXPECT_FALSE(sim::ApplySpcKey("pid", "0x203", true, profile, strError).has_value());
     for (const auto& [strKey, strValue] : std::vector<std::pair<std::string, std::string>>{
              {"form", "usb"}, {"spcstate", "busy"}, {"spcblock", "9"}, {"spcfault", "x"}, {"spcerror", "-1"}}) {
         strError.clear();
-        EXPECT_EQ(sim::ApplySpcKey(strKey, strValue, true, spec, strError), false) << strKey;
+        EXPECT_EQ(sim::ApplySpcKey(strKey, strValue, true, profile, strError), false) << strKey;
         EXPECT_FALSE(strError.empty()) << strKey;
     }
-    EXPECT_EQ(sim::ApplySpcKey("config", "", false, spec, strError), false);
+    EXPECT_EQ(sim::ApplySpcKey("config", "", false, profile, strError), false);
 }
 
 } // namespace

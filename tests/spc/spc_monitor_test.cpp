@@ -12,7 +12,7 @@ using namespace spc;
 
 TEST(SpcMonitor, FillerItemBeforeTheStateIsSkipped)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bFillerItem = true; }), false);
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bFillerItem = true; }), false);
     ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
     EXPECT_TRUE(bench.Services().HasLine("Device in Upgrade Idle mode"));
 }
@@ -73,13 +73,13 @@ TEST(SpcMonitor, RemovalTakesTheDeviceAwayAndRedetectionBringsItBack)
 // newcomer is counted and read in its own form.
 TEST(SpcMonitor, RemovalResetsTheNamingForm)
 {
-    CSpcBench bench(SpcSpec([](sim::SPCSPEC& spec) { spec.bDashNaming = true; }));
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bDashNaming = true; }));
     ASSERT_TRUE(bench.WaitReady());
     ASSERT_EQ(bench.Spc().GetEventPath(), "\\\\.\\vezar-4");
     bench.Port().Unplug();
     ASSERT_TRUE(bench.WaitForLine("Device Removed"));
     bench.Services().Reset();
-    bench.Port().Arrive(sim::SPCIDENTITY{}, SpcSpec(), true);
+    bench.Port().Arrive(sim::SPCIDENTITY{}, SpcProfile(), true);
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_TRUE(bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"));
     EXPECT_EQ(bench.Spc().GetEventPath(), "\\\\.\\vezar04");
@@ -106,7 +106,7 @@ TEST(SpcMonitor, ResetMakesItLeaveQuietlyAndComeBack)
 // thousands of times.
 TEST(SpcMonitor, IdleMonitorAndDetectionSleepBetweenPolls)
 {
-    CSpcBench bench(SpcSpec(), true, false, 1.0);
+    CSpcBench bench(SpcProfile(), true, false, 1.0);
     ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("Device in Normal Run time mode"); }));
     const auto countReads = [&] {
         const auto vec = bench.Form()->Counters().vecCodes;
@@ -121,7 +121,7 @@ TEST(SpcMonitor, IdleMonitorAndDetectionSleepBetweenPolls)
 
 TEST(SpcMonitor, ShutdownEndsEveryThreadWithItsHandlesClosed)
 {
-    auto pBench = std::make_unique<CSpcBench>(SpcSpec([](sim::SPCSPEC& spec) { spec.dwSilentBlock = 0; }), false);
+    auto pBench = std::make_unique<CSpcBench>(SpcProfile([](sim::SPCPROFILE& profile) { profile.dwSilentBlock = 0; }), false);
     ASSERT_TRUE(pBench->WaitReady(SPC_STATE_UPGRADE_IDLE));
     // A download left waiting for the answer to its first block.
     const std::string strFile = pBench->File("image.bin", Pattern(500));

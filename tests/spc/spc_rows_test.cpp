@@ -77,7 +77,7 @@ TEST(SpcRows, ModesFollowTheStateAndTheLoaderDate)
         {false, "Norvane SPC BOOT 2009-12-18", device::DEVICE_MODE_SPC_BOOT},
     };
     for (const auto& mode : arrCases) {
-        CSpcBench bench(SpcSpec([&](sim::SPCSPEC& spec) { spec.strConfiguration = mode.pszConfiguration; }),
+        CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.strConfiguration = mode.pszConfiguration; }),
                         mode.bRuntime);
         ASSERT_TRUE(bench.WaitReady(mode.bRuntime ? SPC_STATE_RUNTIME : SPC_STATE_UPGRADE_IDLE));
         EXPECT_EQ(bench.Wnd().Devices().GetDeviceMode(nullptr), mode.eMode) << mode.pszConfiguration;
@@ -91,7 +91,7 @@ TEST(SpcRows, FaceFollowsTheFamily)
         sim::CSpcPort port(sim::SPCPORTOPTIONS{kSpcTestScale, 3000, 60000});
         sim::SPCIDENTITY identity;
         identity.bcdDevice = bcd;
-        port.Arrive(identity, SpcSpec(), true);
+        port.Arrive(identity, SpcProfile(), true);
         TESTWINDOWOPTIONS options;
         options.pSpcDriver = &port;
         CTestWindow window(options);

@@ -31,22 +31,22 @@ inline bool WaitFor(const std::function<bool()>& fn, std::chrono::milliseconds l
     return true;
 }
 
-inline sim::SPCSPEC SpcSpec(const std::function<void(sim::SPCSPEC&)>& fnChange = {})
+inline sim::SPCPROFILE SpcProfile(const std::function<void(sim::SPCPROFILE&)>& fnChange = {})
 {
-    sim::SPCSPEC spec;
-    spec.bSpcForm = true;
+    sim::SPCPROFILE profile;
+    profile.bSpcForm = true;
     if (fnChange)
-        fnChange(spec);
-    return spec;
+        fnChange(profile);
+    return profile;
 }
 
 // A window whose SPC driver is the virtual port; the printer is plugged in
 // before the window starts unless bPlugLater.
 class CSpcBench {
 public:
-    explicit CSpcBench(const sim::SPCSPEC& spec = SpcSpec(), bool bRuntime = true, bool bPlugLater = false,
+    explicit CSpcBench(const sim::SPCPROFILE& profile = SpcProfile(), bool bRuntime = true, bool bPlugLater = false,
                        double dScale = kSpcTestScale)
-        : m_port(sim::SPCPORTOPTIONS{dScale, 3000, 60000}), m_spec(spec), m_bRuntime(bRuntime)
+        : m_port(sim::SPCPORTOPTIONS{dScale, 3000, 60000}), m_profile(profile), m_bRuntime(bRuntime)
     {
         if (!bPlugLater)
             Plug();
@@ -57,7 +57,7 @@ public:
     }
     ~CSpcBench() { m_pWindow.reset(); }
 
-    void Plug() { m_port.Arrive(sim::SPCIDENTITY{}, m_spec, m_bRuntime); }
+    void Plug() { m_port.Arrive(sim::SPCIDENTITY{}, m_profile, m_bRuntime); }
 
     CTestWindow& Window() { return *m_pWindow; }
     core::CDfuUIWnd& Wnd() { return m_pWindow->Wnd(); }
@@ -106,7 +106,7 @@ public:
 
 private:
     sim::CSpcPort m_port;
-    sim::SPCSPEC m_spec;
+    sim::SPCPROFILE m_profile;
     bool m_bRuntime;
     CTempFolder m_folder;
     std::unique_ptr<CTestWindow> m_pWindow;

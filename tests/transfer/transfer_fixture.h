@@ -56,10 +56,10 @@ public:
     // initialised and shown, so the list holds a row per printer.
     explicit CTransferBench(const std::vector<std::string>& vecPrinters, bool bShow = true)
     {
-        for (const std::string& strSpec : vecPrinters) {
+        for (const std::string& strProfile : vecPrinters) {
             std::string strError;
-            if (m_bus.AddPrinter(strSpec, strError) < 0)
-                throw std::runtime_error("bad printer '" + strSpec + "': " + strError);
+            if (m_bus.AddPrinter(strProfile, strError) < 0)
+                throw std::runtime_error("bad printer '" + strProfile + "': " + strError);
         }
         TESTWINDOWOPTIONS options;
         options.pTransport = &m_bus;

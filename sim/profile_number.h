@@ -7,6 +7,6 @@
 namespace velmora::sim {
 
 // Decimal or 0x hexadecimal, the whole text, at most qwMax.
-bool ParseSpecNumber(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue);
+bool ParseProfileNumber(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue);
 
 } // namespace velmora::sim

@@ -1,10 +1,10 @@
-#include "spec_number.h"
+#include "profile_number.h"
 
 #include <charconv>
 
 namespace velmora::sim {
 
-bool ParseSpecNumber(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue)
+bool ParseProfileNumber(std::string_view strText, std::uint64_t qwMax, std::uint64_t& qwValue)
 {
     int nBase = 10;
     if (strText.size() > 2 && strText[0] == '0' && (strText[1] == 'x' || strText[1] == 'X')) {

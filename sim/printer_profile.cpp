@@ -1,9 +1,9 @@
-#include "printer_spec.h"
+#include "printer_profile.h"
 
 #include <array>
 #include <utility>
 
-#include "spec_number.h"
+#include "profile_number.h"
 
 namespace velmora::sim {
 
@@ -50,9 +50,9 @@ constexpr std::array kGarbageNames = {
     GARBAGENAME{EGarbage::ZeroLength, "zerolen"},
 };
 
-class CSpecParser {
+class CProfileParser {
 public:
-    CSpecParser(PRINTERSPEC& spec, std::string& strError) : m_spec(spec), m_strError(strError) {}
+    CProfileParser(PRINTERPROFILE& profile, std::string& strError) : m_profile(profile), m_strError(strError) {}
 
     bool Parse(std::string_view strText);
 
@@ -67,7 +67,7 @@ private:
     bool Number(std::string_view strKey, std::string_view strValue, std::uint64_t qwMin, std::uint64_t qwMax, T& value)
     {
         std::uint64_t qw = 0;
-        if (!ParseSpecNumber(strValue, qwMax, qw) || qw < qwMin)
+        if (!ParseProfileNumber(strValue, qwMax, qw) || qw < qwMin)
             return Fail("bad value for '" + std::string(strKey) + "': '" + std::string(strValue) + "' (" +
                         std::to_string(qwMin) + " to " + std::to_string(qwMax) + ")");
         value = static_cast<T>(qw);
@@ -83,14 +83,14 @@ private:
         return true;
     }
 
-    PRINTERSPEC& m_spec;
+    PRINTERPROFILE& m_profile;
     std::string& m_strError;
     std::optional<std::uint16_t> m_pid, m_appPid, m_loaderPid, m_bootPid;
     std::optional<std::string> m_iface, m_appIface, m_loaderIface, m_bootIface;
     std::optional<EPrinterMode> m_eMode;
 };
 
-bool CSpecParser::Parse(std::string_view strText)
+bool CProfileParser::Parse(std::string_view strText)
 {
     size_t nStart = 0;
     while (nStart <= strText.size()) {
@@ -109,43 +109,43 @@ bool CSpecParser::Parse(std::string_view strText)
 
     // The starting mode: named, else told by the product id's low byte.
     if (m_eMode)
-        m_spec.eMode = *m_eMode;
+        m_profile.eMode = *m_eMode;
     else if (m_pid)
-        m_spec.eMode = ((*m_pid & 0xFF) == 0x03 || (*m_pid & 0xFF) == 0x08) ? EPrinterMode::App : EPrinterMode::Loader;
+        m_profile.eMode = ((*m_pid & 0xFF) == 0x03 || (*m_pid & 0xFF) == 0x08) ? EPrinterMode::App : EPrinterMode::Loader;
     if (m_pid) {
         const std::uint16_t wBase = *m_pid & 0xFF00;
-        const bool bStartsInApp = m_spec.eMode == EPrinterMode::App;
-        m_spec.app.idProduct = bStartsInApp ? *m_pid : static_cast<std::uint16_t>(wBase | 0x03);
-        m_spec.loader.idProduct = bStartsInApp ? static_cast<std::uint16_t>(wBase | 0x04) : *m_pid;
-        m_spec.boot.idProduct = m_spec.loader.idProduct;
+        const bool bStartsInApp = m_profile.eMode == EPrinterMode::App;
+        m_profile.app.idProduct = bStartsInApp ? *m_pid : static_cast<std::uint16_t>(wBase | 0x03);
+        m_profile.loader.idProduct = bStartsInApp ? static_cast<std::uint16_t>(wBase | 0x04) : *m_pid;
+        m_profile.boot.idProduct = m_profile.loader.idProduct;
     }
     if (m_appPid)
-        m_spec.app.idProduct = *m_appPid;
+        m_profile.app.idProduct = *m_appPid;
     if (m_loaderPid)
-        m_spec.loader.idProduct = *m_loaderPid;
+        m_profile.loader.idProduct = *m_loaderPid;
     if (m_bootPid)
-        m_spec.boot.idProduct = *m_bootPid;
+        m_profile.boot.idProduct = *m_bootPid;
     if (m_appIface)
-        m_spec.app.strInterface = *m_appIface;
+        m_profile.app.strInterface = *m_appIface;
     if (m_loaderIface)
-        m_spec.loader.strInterface = *m_loaderIface;
+        m_profile.loader.strInterface = *m_loaderIface;
     if (m_bootIface)
-        m_spec.boot.strInterface = *m_bootIface;
+        m_profile.boot.strInterface = *m_bootIface;
     if (m_iface) {
-        switch (m_spec.eMode) {
-        case EPrinterMode::App: m_spec.app.strInterface = *m_iface; break;
-        case EPrinterMode::Loader: m_spec.loader.strInterface = *m_iface; break;
-        case EPrinterMode::Boot: m_spec.boot.strInterface = *m_iface; break;
+        switch (m_profile.eMode) {
+        case EPrinterMode::App: m_profile.app.strInterface = *m_iface; break;
+        case EPrinterMode::Loader: m_profile.loader.strInterface = *m_iface; break;
+        case EPrinterMode::Boot: m_profile.boot.strInterface = *m_iface; break;
         }
     }
     return true;
 }
 
-bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool bHasValue)
+bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, bool bHasValue)
 {
     if (strKey.empty())
         return Fail("empty key");
-    if (const auto bApplied = ApplySpcKey(strKey, strValue, bHasValue, m_spec.spc, m_strError))
+    if (const auto bApplied = ApplySpcKey(strKey, strValue, bHasValue, m_profile.spc, m_strError))
         return *bApplied;
     // Keys that are flags may stand alone.
     auto flag = [&](bool& b) {
@@ -160,11 +160,11 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
         return Fail("bad value for '" + std::string(strKey) + "': '" + std::string(strValue) + "'");
     };
     if (strKey == "stuck")
-        return flag(m_spec.bStuckInError);
+        return flag(m_profile.bStuckInError);
     if (strKey == "busyforever")
-        return flag(m_spec.bBusyForever);
+        return flag(m_profile.bBusyForever);
     if (strKey == "noreturn")
-        return flag(m_spec.bNoReturn);
+        return flag(m_profile.bNoReturn);
 
     if (!bHasValue)
         return Fail("missing value for '" + std::string(strKey) + "'");
@@ -182,7 +182,7 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
     };
 
     if (strKey == "vid")
-        return Number(strKey, strValue, 0, 0xFFFF, m_spec.idVendor);
+        return Number(strKey, strValue, 0, 0xFFFF, m_profile.idVendor);
     if (strKey == "pid")
         return pid(m_pid);
     if (strKey == "apppid")
@@ -192,7 +192,7 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
     if (strKey == "bootpid")
         return pid(m_bootPid);
     if (strKey == "bcd")
-        return Number(strKey, strValue, 0, 0xFFFF, m_spec.bcdDevice);
+        return Number(strKey, strValue, 0, 0xFFFF, m_profile.bcdDevice);
     if (strKey == "mode") {
         EPrinterMode e{};
         if (!Mode(strKey, strValue, e))
@@ -201,7 +201,7 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
         return true;
     }
     if (strKey == "next")
-        return Mode(strKey, strValue, m_spec.eAfterManifest);
+        return Mode(strKey, strValue, m_profile.eAfterManifest);
     if (strKey == "iface")
         return text(m_iface);
     if (strKey == "appiface")
@@ -211,49 +211,49 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
     if (strKey == "bootiface")
         return text(m_bootIface);
     if (strKey == "manufacturer") {
-        m_spec.strManufacturer = std::string(strValue);
+        m_profile.strManufacturer = std::string(strValue);
         return true;
     }
     if (strKey == "product") {
-        m_spec.strProduct = std::string(strValue);
+        m_profile.strProduct = std::string(strValue);
         return true;
     }
     if (strKey == "serial") {
-        m_spec.strSerialNumber = std::string(strValue);
+        m_profile.strSerialNumber = std::string(strValue);
         return true;
     }
     if (strKey == "transfer")
-        return Number(strKey, strValue, 1, 0xFFFF, m_spec.wTransferSize);
+        return Number(strKey, strValue, 1, 0xFFFF, m_profile.wTransferSize);
     if (strKey == "maxpacket")
-        return Number(strKey, strValue, 8, 255, m_spec.bMaxPacketSize0);
+        return Number(strKey, strValue, 8, 255, m_profile.bMaxPacketSize0);
     if (strKey == "attrs")
-        return Number(strKey, strValue, 0, 0xFF, m_spec.bmAttributes);
+        return Number(strKey, strValue, 0, 0xFF, m_profile.bmAttributes);
     if (strKey == "detach")
-        return Number(strKey, strValue, 0, 0xFFFF, m_spec.wDetachTimeOut);
+        return Number(strKey, strValue, 0, 0xFFFF, m_profile.wDetachTimeOut);
     if (strKey == "dfuversion")
-        return Number(strKey, strValue, 0, 0xFFFF, m_spec.bcdDFUVersion);
+        return Number(strKey, strValue, 0, 0xFFFF, m_profile.bcdDFUVersion);
     if (strKey == "ifnum")
-        return Number(strKey, strValue, 0, 7, m_spec.bInterfaceNumber);
+        return Number(strKey, strValue, 0, 7, m_profile.bInterfaceNumber);
     if (strKey == "poll")
-        return Number(strKey, strValue, 0, 0xFFFFFF, m_spec.dwPollTimeoutMs);
+        return Number(strKey, strValue, 0, 0xFFFFFF, m_profile.dwPollTimeoutMs);
     if (strKey == "manifest")
-        return Number(strKey, strValue, 0, 0xFFFFFF, m_spec.dwManifestTimeoutMs);
+        return Number(strKey, strValue, 0, 0xFFFFFF, m_profile.dwManifestTimeoutMs);
     if (strKey == "busy")
-        return Number(strKey, strValue, 0, 100000, m_spec.dwBusyReplies);
+        return Number(strKey, strValue, 0, 100000, m_profile.dwBusyReplies);
     if (strKey == "reenum")
-        return Number(strKey, strValue, 0, 600000, m_spec.dwReenumerateMs);
+        return Number(strKey, strValue, 0, 600000, m_profile.dwReenumerateMs);
     if (strKey == "latency")
-        return Number(strKey, strValue, 0, 60000, m_spec.dwLatencyMs);
+        return Number(strKey, strValue, 0, 60000, m_profile.dwLatencyMs);
     if (strKey == "flash") {
         if (strValue.empty())
             return Fail("missing value for 'flash'");
-        m_spec.strFlashPath = std::string(strValue);
+        m_profile.strFlashPath = std::string(strValue);
         return true;
     }
     if (strKey == "size")
-        return Number(strKey, strValue, 0, 256u << 20, m_spec.dwFlashSize);
+        return Number(strKey, strValue, 0, 256u << 20, m_profile.dwFlashSize);
     if (strKey == "fill")
-        return Number(strKey, strValue, 0, 256u << 20, m_spec.dwFill);
+        return Number(strKey, strValue, 0, 256u << 20, m_profile.dwFill);
     if (strKey == "stall") {
         const size_t nColon = strValue.find(':');
         const auto eKind = ParseRequestName(strValue.substr(0, nColon));
@@ -263,64 +263,64 @@ bool CSpecParser::Apply(std::string_view strKey, std::string_view strValue, bool
         if (nColon != std::string_view::npos && !Number(strKey, strValue.substr(nColon + 1), 1, UINT32_MAX,
                                                         fault.dwOccurrence))
             return false;
-        m_spec.vecStalls.push_back(fault);
+        m_profile.vecStalls.push_back(fault);
         return true;
     }
     if (strKey == "stallblock") {
         std::uint32_t dw = 0;
         if (!Number(strKey, strValue, 0, UINT32_MAX, dw))
             return false;
-        m_spec.dwStallBlock = dw;
+        m_profile.dwStallBlock = dw;
         return true;
     }
     if (strKey == "stallupload") {
         std::uint32_t dw = 0;
         if (!Number(strKey, strValue, 0, UINT32_MAX, dw))
             return false;
-        m_spec.dwStallUpload = dw;
+        m_profile.dwStallUpload = dw;
         return true;
     }
     if (strKey == "stallstring") {
         std::uint8_t b = 0;
         if (!Number(strKey, strValue, 0, 0xFF, b))
             return false;
-        m_spec.setStallStrings.insert(b);
+        m_profile.setStallStrings.insert(b);
         return true;
     }
     if (strKey == "error")
-        return Number(strKey, strValue, 1, 15, m_spec.bErrorStatus);
+        return Number(strKey, strValue, 1, 15, m_profile.bErrorStatus);
     if (strKey == "errorblock")
-        return Number(strKey, strValue, 0, UINT32_MAX, m_spec.dwErrorBlock);
+        return Number(strKey, strValue, 0, UINT32_MAX, m_profile.dwErrorBlock);
     if (strKey == "badstate") {
         std::uint8_t b = 0;
         if (!Number(strKey, strValue, 0, 0xFF, b))
             return false;
-        m_spec.bBadState = b;
+        m_profile.bBadState = b;
         return true;
     }
     if (strKey == "badstatus") {
         std::uint8_t b = 0;
         if (!Number(strKey, strValue, 0, 0xFF, b))
             return false;
-        m_spec.bBadStatus = b;
+        m_profile.bBadStatus = b;
         return true;
     }
     if (strKey == "unplug") {
         std::uint32_t dw = 0;
         if (!Number(strKey, strValue, 0, UINT32_MAX, dw))
             return false;
-        m_spec.dwUnplugAfter = dw;
+        m_profile.dwUnplugAfter = dw;
         return true;
     }
     if (strKey == "garbage") {
         if (strValue == "all") {
             for (const auto& g : kGarbageNames)
-                m_spec.setGarbage.insert(g.eKind);
+                m_profile.setGarbage.insert(g.eKind);
             return true;
         }
         for (const auto& g : kGarbageNames)
             if (g.strName == strValue) {
-                m_spec.setGarbage.insert(g.eKind);
+                m_profile.setGarbage.insert(g.eKind);
                 return true;
             }
         return Fail("bad value for 'garbage': '" + std::string(strValue) +
@@ -363,7 +363,7 @@ std::string_view RequestName(ERequestKind eKind)
     return "?";
 }
 
-const MODEIDENTITY& PRINTERSPEC::Identity(EPrinterMode eWhich) const
+const MODEIDENTITY& PRINTERPROFILE::Identity(EPrinterMode eWhich) const
 {
     switch (eWhich) {
     case EPrinterMode::App: return app;
@@ -373,17 +373,17 @@ const MODEIDENTITY& PRINTERSPEC::Identity(EPrinterMode eWhich) const
     return loader;
 }
 
-bool ParsePrinterSpec(std::string_view strText, PRINTERSPEC& spec, std::string& strError)
+bool ParsePrinterProfile(std::string_view strText, PRINTERPROFILE& profile, std::string& strError)
 {
-    PRINTERSPEC parsed;
-    CSpecParser parser(parsed, strError);
+    PRINTERPROFILE parsed;
+    CProfileParser parser(parsed, strError);
     if (!parser.Parse(strText))
         return false;
-    spec = std::move(parsed);
+    profile = std::move(parsed);
     return true;
 }
 
-std::string PrinterSpecHelp()
+std::string PrinterProfileHelp()
 {
     return "Virtual printer keys (key=value, separated by commas; numbers decimal or 0x hex):\n"
            "  pid=N          product id in the starting mode (default 0x0204); the other modes get\n"
@@ -430,7 +430,7 @@ std::string PrinterSpecHelp()
            "  unplug=N       leaves the bus after N data blocks of a transfer\n"
            "  garbage=KIND   lying descriptors: device, config, string, nofunc, zerolen or all\n"
            "  noreturn       never comes back after a detach\n"
-           + SpcSpecHelp() +
+           + SpcProfileHelp() +
            "Several printers: separate their descriptions with ';' (NORVANE_SIMULATE) or give\n"
            "--simulate once per printer.\n";
 }

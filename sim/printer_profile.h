@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spc_spec.h"
+#include "spc_profile.h"
 
 namespace velmora::sim {
 
@@ -54,7 +54,7 @@ enum class EGarbage {
     ZeroLength, // a zero-length descriptor in front of the DFU interface
 };
 
-struct PRINTERSPEC {
+struct PRINTERPROFILE {
     // Identity.
     std::uint16_t idVendor = 0x2F1D;
     std::uint16_t bcdDevice = 2;
@@ -103,17 +103,17 @@ struct PRINTERSPEC {
     bool bNoReturn = false;                      // never comes back after a detach
 
     // The SPC form: whether it starts in it, its state and configuration
-    // string, and its faults (keys of spc_spec.h).
-    SPCSPEC spc;
+    // string, and its faults (keys of spc_profile.h).
+    SPCPROFILE spc;
 
     const MODEIDENTITY& Identity(EPrinterMode eMode) const;
 };
 
 // Parses one printer description. Unknown keys, bad numbers and bad values
 // are errors: false with the reason in strError.
-bool ParsePrinterSpec(std::string_view strText, PRINTERSPEC& spec, std::string& strError);
+bool ParsePrinterProfile(std::string_view strText, PRINTERPROFILE& profile, std::string& strError);
 
 // The key list for --help, one key a line.
-std::string PrinterSpecHelp();
+std::string PrinterProfileHelp();
 
 } // namespace velmora::sim

@@ -3,21 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/printer_spec.h"
+#include "sim/printer_profile.h"
 
 namespace velmora::sim {
 namespace {
 
-PRINTERSPEC Parse(std::string_view str)
+PRINTERPROFILE Parse(std::string_view str)
 {
-    PRINTERSPEC spec;
+    PRINTERPROFILE profile;
     std::string strError;
-    EXPECT_TRUE(ParsePrinterSpec(str, spec, strError)) << str << ": " << strError;
-    return spec;
+    EXPECT_TRUE(ParsePrinterProfile(str, profile, strError)) << str << ": " << strError;
+    return profile;
 }
 
 struct MODECASE {
-    const char* pszSpec;
+    const char* pszProfile;
     EPrinterMode eMode;
     std::uint16_t wApp, wLoader, wBoot;
 };
@@ -27,11 +27,11 @@ class ModeFromProductId : public ::testing::TestWithParam<MODECASE> {};
 TEST_P(ModeFromProductId, StartingModeAndTheOtherModesFollowFromOneProductId)
 {
     const MODECASE& c = GetParam();
-    const PRINTERSPEC spec = Parse(c.pszSpec);
-    EXPECT_EQ(spec.eMode, c.eMode);
-    EXPECT_EQ(spec.app.idProduct, c.wApp);
-    EXPECT_EQ(spec.loader.idProduct, c.wLoader);
-    EXPECT_EQ(spec.boot.idProduct, c.wBoot);
+    const PRINTERPROFILE profile = Parse(c.pszProfile);
+    EXPECT_EQ(profile.eMode, c.eMode);
+    EXPECT_EQ(profile.app.idProduct, c.wApp);
+    EXPECT_EQ(profile.loader.idProduct, c.wLoader);
+    EXPECT_EQ(profile.boot.idProduct, c.wBoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModeFromProductId,
@@ -47,9 +47,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ModeFromProductId,
                                                     0x0404, 0x1234}),
                          [](const auto& param) { return "Case" + std::to_string(param.index); });
 
-TEST(PrinterSpec, EveryKeyLandsInItsField)
+TEST(PrinterProfile, EveryKeyLandsInItsField)
 {
-    const PRINTERSPEC s = Parse("vid=0x1234,bcd=3,transfer=32,maxpacket=16,attrs=0x0f,detach=250,dfuversion=0x100,"
+    const PRINTERPROFILE s = Parse("vid=0x1234,bcd=3,transfer=32,maxpacket=16,attrs=0x0f,detach=250,dfuversion=0x100,"
                                 "ifnum=2,poll=7,manifest=9,busy=3,reenum=40,latency=2,flash=/tmp/x.bin,size=4096,"
                                 "fill=100,next=loader,iface=Norvane DFU v09 (build 7),manufacturer=M,product=P,"
                                 "serial=S1");
@@ -77,9 +77,9 @@ TEST(PrinterSpec, EveryKeyLandsInItsField)
     EXPECT_EQ(s.strSerialNumber, "S1");
 }
 
-TEST(PrinterSpec, FaultKeys)
+TEST(PrinterProfile, FaultKeys)
 {
-    const PRINTERSPEC s = Parse("stall=getstate,stall=dnload:3,stallblock=4,stallupload=2,stallstring=2,stallstring=4,"
+    const PRINTERPROFILE s = Parse("stall=getstate,stall=dnload:3,stallblock=4,stallupload=2,stallstring=2,stallstring=4,"
                                 "error=3,errorblock=5,stuck,"
                                 "busyforever=1,badstate=0x0b,badstatus=16,unplug=7,garbage=config,garbage=string,"
                                 "noreturn");
@@ -104,23 +104,23 @@ TEST(PrinterSpec, FaultKeys)
 }
 
 struct BADCASE {
-    const char* pszSpec;
+    const char* pszProfile;
     const char* pszInError;
 };
 
-class RefusedSpec : public ::testing::TestWithParam<BADCASE> {};
+class RefusedProfile : public ::testing::TestWithParam<BADCASE> {};
 
-TEST_P(RefusedSpec, IsAnErrorNamingTheProblem)
+TEST_P(RefusedProfile, IsAnErrorNamingTheProblem)
 {
-    PRINTERSPEC spec;
-    spec.bcdDevice = 77;
+    PRINTERPROFILE profile;
+    profile.bcdDevice = 77;
     std::string strError;
-    EXPECT_FALSE(ParsePrinterSpec(GetParam().pszSpec, spec, strError));
+    EXPECT_FALSE(ParsePrinterProfile(GetParam().pszProfile, profile, strError));
     EXPECT_NE(strError.find(GetParam().pszInError), std::string::npos) << strError;
-    EXPECT_EQ(spec.bcdDevice, 77) << "a refused description leaves the old one alone";
+    EXPECT_EQ(profile.bcdDevice, 77) << "a refused description leaves the old one alone";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedSpec,
+INSTANTIATE_TEST_SUITE_P(Table, RefusedProfile,
                          ::testing::Values(BADCASE{"colour=red", "unknown key 'colour'"},
                                            BADCASE{"pid", "missing value for 'pid'"},
                                            BADCASE{"pid=0x10000", "'pid'"}, BADCASE{"pid=12ab", "'pid'"},
@@ -134,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedSpec,
                                            BADCASE{"bcd=2,bogus=1", "unknown key 'bogus'"}),
                          [](const auto& param) { return "Case" + std::to_string(param.index); });
 
-TEST(PrinterSpec, HelpListsEveryKey)
+TEST(PrinterProfile, HelpListsEveryKey)
 {
-    const std::string strHelp = PrinterSpecHelp();
+    const std::string strHelp = PrinterProfileHelp();
     for (const char* pszKey :
          {"pid=", "apppid=", "vid=", "bcd=", "mode=", "iface=", "transfer=", "maxpacket=", "attrs=", "detach=", "ifnum=",
           "poll=", "manifest=", "busy=", "reenum=", "latency=", "flash=", "size=", "fill=", "next=", "stall=",

@@ -1,6 +1,6 @@
-#include "spc_spec.h"
+#include "spc_profile.h"
 
-#include "spec_number.h"
+#include "profile_number.h"
 
 namespace velmora::sim {
 
@@ -15,7 +15,7 @@ bool Bad(std::string_view strKey, std::string_view strValue, std::string_view st
 
 } // namespace
 
-std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCSPEC& spec,
+std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCPROFILE& profile,
                                 std::string& strError)
 {
     static constexpr std::string_view kKeys[] = {"form",     "spcstate", "config",    "spcblock", "spcnaming",
@@ -34,74 +34,74 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
     if (strKey == "form") {
         if (strValue != "spc" && strValue != "dfu")
             return Bad(strKey, strValue, "spc or dfu", strError);
-        spec.bSpcForm = strValue == "spc";
+        profile.bSpcForm = strValue == "spc";
         return true;
     }
     if (strKey == "spcstate") {
         if (strValue != "runtime" && strValue != "idle")
             return Bad(strKey, strValue, "runtime or idle", strError);
-        spec.eStartState = strValue == "runtime" ? ESpcStartState::Runtime : ESpcStartState::Idle;
+        profile.eStartState = strValue == "runtime" ? ESpcStartState::Runtime : ESpcStartState::Idle;
         return true;
     }
     if (strKey == "config") {
         if (strValue.size() > 200)
             return Bad(strKey, strValue, "at most 200 characters", strError);
-        spec.strConfiguration = std::string(strValue);
+        profile.strConfiguration = std::string(strValue);
         return true;
     }
     if (strKey == "spcblock") {
-        if (!ParseSpecNumber(strValue, 0xFFFF, qwValue) || qwValue < 10)
+        if (!ParseProfileNumber(strValue, 0xFFFF, qwValue) || qwValue < 10)
             return Bad(strKey, strValue, "10 to 65535", strError);
-        spec.wBlockSize = static_cast<std::uint16_t>(qwValue);
+        profile.wBlockSize = static_cast<std::uint16_t>(qwValue);
         return true;
     }
     if (strKey == "spcnaming") {
         if (strValue != "dash" && strValue != "zero")
             return Bad(strKey, strValue, "dash or zero", strError);
-        spec.bDashNaming = strValue == "dash";
+        profile.bDashNaming = strValue == "dash";
         return true;
     }
     if (strKey == "spcstall") {
-        if (!ParseSpecNumber(strValue, 0xFFFFFFFF, qwValue))
+        if (!ParseProfileNumber(strValue, 0xFFFFFFFF, qwValue))
             return Bad(strKey, strValue, "a control code such as 0x222004", strError);
-        spec.setStalledCodes.insert(static_cast<std::uint32_t>(qwValue));
+        profile.setStalledCodes.insert(static_cast<std::uint32_t>(qwValue));
         return true;
     }
     if (strKey == "spcfault") {
         if (strValue == "no108")
-            spec.bNoDownloadFeature = true;
+            profile.bNoDownloadFeature = true;
         else if (strValue == "nodownload")
-            spec.bCannotDownload = true;
+            profile.bCannotDownload = true;
         else if (strValue == "noevent")
-            spec.bNoEventInterface = true;
+            profile.bNoEventInterface = true;
         else if (strValue == "filler")
-            spec.bFillerItem = true;
+            profile.bFillerItem = true;
         else
             return Bad(strKey, strValue, "no108, nodownload, noevent or filler", strError);
         return true;
     }
     if (strKey == "spcerror" || strKey == "spcsilent" || strKey == "spcunplug") {
-        if (!ParseSpecNumber(strValue, 0xFFFF, qwValue))
+        if (!ParseProfileNumber(strValue, 0xFFFF, qwValue))
             return Bad(strKey, strValue, "a block number 0 to 65535", strError);
-        auto& dwBlock = strKey == "spcerror" ? spec.dwErrorBlock
-                        : strKey == "spcsilent" ? spec.dwSilentBlock
-                                                : spec.dwUnplugBlock;
+        auto& dwBlock = strKey == "spcerror" ? profile.dwErrorBlock
+                        : strKey == "spcsilent" ? profile.dwSilentBlock
+                                                : profile.dwUnplugBlock;
         dwBlock = static_cast<std::uint32_t>(qwValue);
         return true;
     }
     // spcstuck
     if (strValue == "waitreset")
-        spec.eStuck = ESpcStuck::WaitReset;
+        profile.eStuck = ESpcStuck::WaitReset;
     else if (strValue == "idle")
-        spec.eStuck = ESpcStuck::Idle;
+        profile.eStuck = ESpcStuck::Idle;
     else if (strValue == "manifest")
-        spec.eStuck = ESpcStuck::Manifest;
+        profile.eStuck = ESpcStuck::Manifest;
     else
         return Bad(strKey, strValue, "waitreset, idle or manifest", strError);
     return true;
 }
 
-std::string SpcSpecHelp()
+std::string SpcProfileHelp()
 {
     return "SPC form (the printer's application or loader as an SPC class device):\n"
            "  form=F         form it starts in: spc or dfu (default dfu)\n"

@@ -2,7 +2,7 @@
 // The SPC form of a virtual printer: which form it starts in, the state of
 // its download interface, its configuration string (which carries the
 // loader's date) and the faults the SPC form can show. Part of a printer's
-// description (PRINTERSPEC::spc), written with the keys below.
+// description (PRINTERPROFILE::spc), written with the keys below.
 
 #include <cstdint>
 #include <optional>
@@ -30,7 +30,7 @@ enum class ESpcStartState { Runtime, Idle };
 // A state the download interface never reaches (fault).
 enum class ESpcStuck { None, WaitReset, Idle, Manifest };
 
-struct SPCSPEC {
+struct SPCPROFILE {
     bool bSpcForm = false;                           // form=spc: starts in the SPC form
     ESpcStartState eStartState = ESpcStartState::Runtime; // spcstate=runtime|idle
     std::string strConfiguration = kSpcCurrentBspConfiguration; // config=TEXT
@@ -52,10 +52,10 @@ struct SPCSPEC {
 // Applies one key of a printer description when it is an SPC key: true when
 // applied, false with strError on a bad value; null when the key is not one
 // of the SPC keys (the caller reports it as unknown).
-std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCSPEC& spec,
+std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strValue, bool bHasValue, SPCPROFILE& profile,
                                 std::string& strError);
 
 // The SPC keys for --help, one key a line.
-std::string SpcSpecHelp();
+std::string SpcProfileHelp();
 
 } // namespace velmora::sim
