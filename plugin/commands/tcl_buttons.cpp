@@ -63,6 +63,29 @@ void RegisterTclButtons(core::CDfuUIWnd& wnd)
     wnd.RegisterCommand(core::IDC_RECEIVE_TCL, [&wnd] { ReceiveTcl(wnd); });
 }
 
+namespace {
+
+// Serves the printers in list order, each through a handle of its own, and
+// stops any transfer still running on a printer once it was served. A printer
+// that does not open ends the whole command: false.
+template <typename FN>
+bool ForEachPrinter(core::CDfuUIWnd& wnd, const std::vector<device::PDEVICEINFO>& vecDevices, FN&& fnServe)
+{
+    for (const device::PDEVICEINFO& pDevice : vecDevices) {
+        device::CDeviceHandle handle(wnd);
+        if (handle.Open(*pDevice) != device::RESULT_OK) {
+            wnd.MessageBox("Device Not Present", "Error");
+            return false;
+        }
+        fnServe(*pDevice, handle);
+        handle.Close();
+        device::StopDeviceWorker(wnd, *pDevice);
+    }
+    return true;
+}
+
+} // namespace
+
 bool SendTcl(core::CDfuUIWnd& wnd, std::string_view strCommand)
 {
     // Refused before the selection is read, so the rows stay selected for a
@@ -81,22 +104,16 @@ bool SendTcl(core::CDfuUIWnd& wnd, std::string_view strCommand)
 
     const CTclOverUsb codec;
     bool bAllServed = true;
-    for (const device::PDEVICEINFO& pDevice : vecDevices) {
-        device::CDeviceHandle handle(wnd);
-        if (handle.Open(*pDevice) != device::RESULT_OK) {
-            wnd.MessageBox("Device Not Present", "Error");
-            return false;
-        }
-        wnd.AppendLog("Sending TCLoverUSB command " + std::string(strCommand) + " to " + pDevice->strPdoName);
-        // Each printer gets a packet with keys of its own. The length was
-        // checked above, so there always is one.
-        const auto packet = codec.EncodeTclPacket(strCommand);
-        if (!packet || device::TclOverUsbSend(wnd, handle.Get(), SendBuffer(*packet)) != device::RESULT_OK)
-            bAllServed = false;
-        handle.Close();
-        device::StopDeviceWorker(wnd, *pDevice);
-    }
-    return bAllServed;
+    const bool bAllOpened =
+        ForEachPrinter(wnd, vecDevices, [&](const device::DEVICEINFO& printer, device::CDeviceHandle& handle) {
+            wnd.AppendLog("Sending TCLoverUSB command " + std::string(strCommand) + " to " + printer.strPdoName);
+            // Each printer gets a packet with keys of its own. The length was
+            // checked above, so there always is one.
+            const auto packet = codec.EncodeTclPacket(strCommand);
+            if (!packet || device::TclOverUsbSend(wnd, handle.Get(), SendBuffer(*packet)) != device::RESULT_OK)
+                bAllServed = false;
+        });
+    return bAllOpened && bAllServed;
 }
 
 bool ReceiveTcl(core::CDfuUIWnd& wnd, const TCLRESPONSESINK& fnResponse)
@@ -107,31 +124,25 @@ bool ReceiveTcl(core::CDfuUIWnd& wnd, const TCLRESPONSESINK& fnResponse)
 
     const CTclOverUsb codec;
     bool bAllServed = true;
-    for (const device::PDEVICEINFO& pDevice : vecDevices) {
-        device::CDeviceHandle handle(wnd);
-        if (handle.Open(*pDevice) != device::RESULT_OK) {
-            wnd.MessageBox("Device Not Present", "Error");
-            return false;
-        }
-        wnd.AppendLog("Receiving TCLoverUSB response from " + pDevice->strPdoName);
-        std::array<std::uint8_t, TCL_RECV_BUFFER_SIZE> arrBuffer{};
-        PutLe16(arrBuffer, 2, TCL_RECV_ROOM);
-        if (device::TclOverUsbRecv(wnd, handle.Get(), arrBuffer) == device::RESULT_OK) {
-            // A driver that claims more than the room it was given is not
-            // believed past the room.
-            const std::size_t nLength = std::min(Le16(arrBuffer, 2), TCL_RECV_ROOM);
-            const std::string strResponse =
-                codec.DecodeTclPacket(std::span<const std::uint8_t>(arrBuffer).subspan(4, nLength));
-            wnd.Form().SetText(core::IDC_TCL_RESPONSE, strResponse);
-            if (fnResponse)
-                fnResponse(*pDevice, strResponse);
-        } else {
-            bAllServed = false;
-        }
-        handle.Close();
-        device::StopDeviceWorker(wnd, *pDevice);
-    }
-    return bAllServed;
+    const bool bAllOpened =
+        ForEachPrinter(wnd, vecDevices, [&](const device::DEVICEINFO& printer, device::CDeviceHandle& handle) {
+            wnd.AppendLog("Receiving TCLoverUSB response from " + printer.strPdoName);
+            std::array<std::uint8_t, TCL_RECV_BUFFER_SIZE> arrBuffer{};
+            PutLe16(arrBuffer, 2, TCL_RECV_ROOM);
+            if (device::TclOverUsbRecv(wnd, handle.Get(), arrBuffer) == device::RESULT_OK) {
+                // A driver that claims more than the room it was given is not
+                // believed past the room.
+                const std::size_t nLength = std::min(Le16(arrBuffer, 2), TCL_RECV_ROOM);
+                const std::string strResponse =
+                    codec.DecodeTclPacket(std::span<const std::uint8_t>(arrBuffer).subspan(4, nLength));
+                wnd.Form().SetText(core::IDC_TCL_RESPONSE, strResponse);
+                if (fnResponse)
+                    fnResponse(printer, strResponse);
+            } else {
+                bAllServed = false;
+            }
+        });
+    return bAllOpened && bAllServed;
 }
 
 } // namespace velmora::commands
