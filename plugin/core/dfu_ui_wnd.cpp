@@ -407,6 +407,23 @@ void CDfuUIWnd::SetTimer(int nId, std::uint32_t dwPeriodMs)
 
 void CDfuUIWnd::KillTimer(int nId) { m_services.KillTimer(nId); }
 
+void CDfuUIWnd::BeginDeviceWait()
+{
+    constexpr std::uint32_t kWaitTickMs = 50;
+    std::lock_guard lock(m_mtxWaitTimer);
+    if (m_nDeviceWaits++ == 0) {
+        ResetTickCounter();
+        SetTimer(TIMER_WAIT_TICK, kWaitTickMs);
+    }
+}
+
+void CDfuUIWnd::EndDeviceWait()
+{
+    std::lock_guard lock(m_mtxWaitTimer);
+    if (m_nDeviceWaits > 0 && --m_nDeviceWaits == 0)
+        KillTimer(TIMER_WAIT_TICK);
+}
+
 std::shared_ptr<CWorkerHandle> CDfuUIWnd::StartWorker(std::function<int(CWorkerHandle&)> fnWork)
 {
     if (m_bShutDown.load())

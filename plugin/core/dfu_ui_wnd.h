@@ -144,6 +144,11 @@ public:
     std::uint32_t GetLampColour() const { return m_form.GetLampColour(); }
     std::uint32_t GetTickCounter() const { return m_dwTickCounter.load(); }
     void ResetTickCounter() { m_dwTickCounter.store(0); }
+    // Timer 9000 runs while at least one device wait lasts. Each wait keeps
+    // its own deadline; the timer only shows the window that waits go on, so
+    // one wait ending must not stop it under another.
+    void BeginDeviceWait();
+    void EndDeviceWait();
 
     // Option and procedure flags. Written by one side, polled by the other.
     std::atomic<bool> bAdvancedMode{false};
@@ -156,6 +161,7 @@ public:
     std::atomic<bool> bAddCreatedRecord{false};
     std::atomic<bool> bPfiBlockAdded{false};
     std::atomic<bool> bApplicationOnly{false};
+    std::atomic<bool> bBootUpdateCancelled{false};
     std::atomic<bool> bEraseFromButton{false};
     std::atomic<bool> bUserSettingsErase{false};
     std::atomic<bool> bLoopRunning{false};
@@ -183,6 +189,8 @@ private:
     std::vector<std::string> m_vecSystemTrace; // under m_mtxWindow
 
     std::atomic<std::uint32_t> m_dwTickCounter{0};
+    std::mutex m_mtxWaitTimer;
+    int m_nDeviceWaits = 0; // under m_mtxWaitTimer
 
     // Serialises SetBusyIndicator (any thread) with the blink ticks.
     std::mutex m_mtxLamp;

@@ -33,7 +33,7 @@ namespace velmora::device {
 inline constexpr unsigned LIST_STATE_FOCUSED = 0x1;
 inline constexpr unsigned LIST_STATE_SELECTED = 0x2;
 
-// The wait operations' limit in ticks of timer 9000 (50 ms each).
+// The wait operations' limit in polls of 50 ms, the period of timer 9000.
 inline constexpr std::uint32_t kWaitTickLimit = 3000;
 
 class CDeviceList {
@@ -89,8 +89,8 @@ public:
     EDeviceMode GetDeviceMode(const DEVICEINFO* pDevice);
 
     // ---- waits (worker threads) ---------------------------------------------------------
-    // Each counts the 50 ms ticks of timer 9000 and sleeps between polls; a
-    // set stop flag ends it with false and no box.
+    // Each polls every 50 ms until its own deadline (kWaitTickLimit polls)
+    // and sleeps between polls; a set stop flag ends it with false and no box.
     bool WaitForDfuDevice(PDEVICEINFO& pDevice, EDeviceMode eWanted, const std::atomic<bool>* pbStop = nullptr);
     bool WaitForDfuMode(PDEVICEINFO& pDevice, const std::atomic<bool>* pbStop = nullptr);
     bool WaitForDfuBootMode(PDEVICEINFO& pDevice, const std::atomic<bool>* pbStop = nullptr);

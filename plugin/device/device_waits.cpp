@@ -1,6 +1,8 @@
-// The waits of the upgrade procedures: they count the 50 ms ticks of timer
-// 9000 (advanced on the window's thread) and sleep between polls, so nothing
+// The waits of the upgrade procedures: each polls every 50 ms against a
+// deadline of its own (3000 ticks) and sleeps between polls, so nothing
 // spins a core while a printer changes its mode.
+
+#include <chrono>
 
 #include "../core/dfu_ui_wnd.h"
 #include "../spc/spc_device.h"
@@ -18,23 +20,27 @@ constexpr std::uint32_t kResetSettleMs = 1000;
 constexpr std::uint32_t kRequestRetryMs = 100;
 constexpr int kResetAttempts = 5;
 
-// Timer 9000 runs while a wait lasts and stops on every way out.
+// Each wait owns its deadline on the clock: two waits at once (an upgrade
+// beside the loop) cannot reset each other's count. Timer 9000 runs while
+// any wait lasts, as the window shows it.
 class CWaitTicks {
 public:
-    explicit CWaitTicks(core::CDfuUIWnd& wnd) : m_wnd(wnd) { Restart(); }
-    ~CWaitTicks() { m_wnd.KillTimer(core::TIMER_WAIT_TICK); }
+    explicit CWaitTicks(core::CDfuUIWnd& wnd) : m_wnd(wnd)
+    {
+        m_wnd.BeginDeviceWait();
+        Restart();
+    }
+    ~CWaitTicks() { m_wnd.EndDeviceWait(); }
     CWaitTicks(const CWaitTicks&) = delete;
     CWaitTicks& operator=(const CWaitTicks&) = delete;
 
-    void Restart()
-    {
-        m_wnd.ResetTickCounter();
-        m_wnd.SetTimer(core::TIMER_WAIT_TICK, kTickMs);
-    }
-    bool Within(std::uint32_t dwLimit) const { return m_wnd.GetTickCounter() <= dwLimit; }
+    // The limit counts ticks of 50 ms; the last tick still counts as within.
+    void Restart() { m_tEnd = m_wnd.Clock().Now() + m_wnd.Clock().Scaled((kWaitTickLimit + 1) * kTickMs); }
+    bool Within() const { return m_wnd.Clock().Now() < m_tEnd; }
 
 private:
     core::CDfuUIWnd& m_wnd;
+    std::chrono::steady_clock::time_point m_tEnd;
 };
 
 bool Stopped(const std::atomic<bool>* pbStop) { return pbStop != nullptr && pbStop->load(); }
@@ -51,7 +57,7 @@ bool CDeviceList::WaitForDfuDevice(PDEVICEINFO& pDevice, EDeviceMode eWanted, co
         PDEVICEINFO pNow;
         if (!(GetSingleSelectedDeviceQuiet(pNow) && IsRunMode(*pNow)))
             break;
-        if (!ticks.Within(kWaitTickLimit)) {
+        if (!ticks.Within()) {
             m_wnd.MessageBox("Time out on Wait for DFU device", "Error");
             return false;
         }
@@ -64,7 +70,7 @@ bool CDeviceList::WaitForDfuDevice(PDEVICEINFO& pDevice, EDeviceMode eWanted, co
         PDEVICEINFO pNow;
         if (GetSingleSelectedDeviceQuiet(pNow))
             break;
-        if (!ticks.Within(kWaitTickLimit)) {
+        if (!ticks.Within()) {
             m_wnd.MessageBox("Time out on Wait for DFU device (CheckDeviceInfo)", "Error");
             return false;
         }
@@ -79,7 +85,7 @@ bool CDeviceList::WaitForDfuDevice(PDEVICEINFO& pDevice, EDeviceMode eWanted, co
             pDevice = pNow;
             return true;
         }
-        if (!ticks.Within(kWaitTickLimit)) {
+        if (!ticks.Within()) {
             m_wnd.MessageBox("Time out on Wait for DFU device (DetermineDeviceMode)", "Error");
             return false;
         }
@@ -92,7 +98,7 @@ bool CDeviceList::WaitForMode(PDEVICEINFO& pDevice, bool bBoot, const std::atomi
 {
     CWaitTicks ticks(m_wnd);
     bool bDetachedAgain = false;
-    while (ticks.Within(kWaitTickLimit)) {
+    while (ticks.Within()) {
         PDEVICEINFO pNow;
         const bool bSingle = GetSingleSelectedDeviceQuiet(pNow);
         const EDeviceMode eMode = GetDeviceMode(bSingle ? pNow.get() : nullptr);

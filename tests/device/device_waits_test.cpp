@@ -40,13 +40,15 @@ TEST(DeviceWaits, WaitForDfuModeDetachesAgainAPrinterBackInRunModeOnce)
     // It reverts to its application when no reset follows the detach.
     CDeviceBench b({"pid=0x0203,attrs=0x0b,noreturn"});
     PDEVICEINFO p;
+    const auto tStart = b.Wnd().Clock().Now();
     EXPECT_FALSE(OnWorker(b, [&] { return b.List().WaitForDfuMode(p); }));
+    // The whole limit passed: 3000 polls of 50 ms, the 10 s pause besides.
+    EXPECT_GE(b.Wnd().Clock().Now() - tStart, b.Wnd().Clock().Scaled(kWaitTickLimit * 50));
     const auto vecLines = b.Services().AllLines();
     EXPECT_EQ(std::count(vecLines.begin(), vecLines.end(), "Printer came back in RUN mode... sending DFU_DETACH again"),
               1);
     EXPECT_TRUE(b.Services().HasLine("Detaching Device \\Device\\USBPDO-0-1"));
     EXPECT_TRUE(b.Services().HasBox("Time out on Wait for device"));
-    EXPECT_GE(b.Wnd().GetTickCounter(), kWaitTickLimit);
 }
 
 TEST(DeviceWaits, WaitForDfuModeAcceptsAnSpcLoader)
@@ -74,6 +76,25 @@ TEST(DeviceWaits, WaitForDfuBootModeReachesItAndTimesOut)
         EXPECT_FALSE(OnWorker(b, [&] { return b.List().WaitForDfuBootMode(p); }));
         EXPECT_EQ(b.Services().BoxTexts(), std::vector<std::string>{"Time out on Wait for device"});
     }
+}
+
+TEST(DeviceWaits, AWaitThatEndsLeavesAnotherRunningToItsOwnDeadline)
+{
+    // A boot-mode wait that can only time out, and beside it a wait that
+    // succeeds at once: the second must not stop the first's count.
+    CDeviceBench b({"pid=0x0204"});
+    std::atomic<bool> bBootResult{true};
+    const auto hBootWait = b.Wnd().StartWorker([&](core::CWorkerHandle&) {
+        PDEVICEINFO p;
+        bBootResult = b.List().WaitForDfuBootMode(p);
+        return 0;
+    });
+    ASSERT_TRUE(hBootWait);
+    PDEVICEINFO p;
+    EXPECT_TRUE(OnWorker(b, [&] { return b.List().WaitForDfuMode(p); }));
+    ASSERT_TRUE(hBootWait->WaitFor(std::chrono::seconds(60)));
+    EXPECT_FALSE(bBootResult.load());
+    EXPECT_EQ(b.Services().BoxTexts(), std::vector<std::string>{"Time out on Wait for device"});
 }
 
 TEST(DeviceWaits, WaitForDfuDeviceThroughItsThreePhases)
