@@ -111,7 +111,17 @@ core::EMsgAnswer CConsoleServices::MessageBox(std::string_view strText, std::str
     return eAnswer;
 }
 
-std::optional<std::string> CConsoleServices::FileDialog(const core::FILEDIALOG&) { return std::nullopt; }
+void CConsoleServices::AnswerFileDialogs(std::string strPath)
+{
+    std::lock_guard lock(m_mtxFile);
+    m_strFileAnswer = std::move(strPath);
+}
+
+std::optional<std::string> CConsoleServices::FileDialog(const core::FILEDIALOG&)
+{
+    std::lock_guard lock(m_mtxFile);
+    return m_strFileAnswer;
+}
 
 void CConsoleServices::SetTimer(int nId, std::uint32_t dwPeriodMs) { m_loop.SetTimer(nId, dwPeriodMs); }
 void CConsoleServices::KillTimer(int nId) { m_loop.KillTimer(nId); }

@@ -29,6 +29,9 @@ public:
     // order with the log lines.
     void PrintLine(std::string_view strLine);
     void StopLoop() { m_loop.Stop(); }
+    // Every file dialog from now on is answered with strPath, as if the user
+    // had picked it (the verbs that run the advanced buttons).
+    void AnswerFileDialogs(std::string strPath);
     // Boxes shown so far: each one reports a failure or asks a question.
     int GetBoxCount() const { return m_nBoxes.load(); }
 
@@ -61,6 +64,8 @@ private:
     // Held across a whole box, so a question and its answer stay together.
     std::mutex m_mtxOut;
     std::atomic<int> m_nBoxes{0};
+    std::mutex m_mtxFile;
+    std::optional<std::string> m_strFileAnswer; // under m_mtxFile
     core::CUiThreadLoop m_loop;
 };
 

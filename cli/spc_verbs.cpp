@@ -10,13 +10,11 @@
 
 namespace velmora::cli {
 
-namespace {
-
 // Detection runs on its own thread from the window's start: wait until the
 // printer is described and its download interface has told its state, or
 // until the first look found no SPC device object (then the operation
 // reports the missing printer itself).
-void WaitForSpcPrinter(CLICONTEXT& ctx)
+void WaitForSpcPrinter(const CLICONTEXT& ctx)
 {
     constexpr std::uint32_t kPollMs = 50;
     constexpr int kPolls = 200; // 10 s
@@ -27,6 +25,8 @@ void WaitForSpcPrinter(CLICONTEXT& ctx)
         ctx.wnd.Clock().Sleep(kPollMs);
     }
 }
+
+namespace {
 
 int RunDescriptors(CLICONTEXT& ctx)
 {

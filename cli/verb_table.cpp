@@ -30,6 +30,7 @@ VELMORA_VERB_SOURCE(FirmwareVerbs)
 VELMORA_VERB_SOURCE(SpcVerbs)
 VELMORA_VERB_SOURCE(TransferVerbs)
 VELMORA_VERB_SOURCE(TclVerbs)
+VELMORA_VERB_SOURCE(ImageStepVerbs)
 
 std::vector<VERB> CollectVerbs()
 {

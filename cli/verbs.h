@@ -93,6 +93,11 @@ std::vector<std::string> TakeDevicePaths(CVerbArgs& args);
 // is there.
 int FindListedPrinter(const CLICONTEXT& ctx, std::string_view strPath);
 
+// The SPC printer's detection runs on its own thread from the window's
+// start: waits (bounded) until it is described and has told its state, or
+// is known absent (cli/spc_verbs.cpp).
+void WaitForSpcPrinter(const CLICONTEXT& ctx);
+
 // Every verb of every subsystem (cli/verb_table.cpp).
 std::vector<VERB> CollectVerbs();
 

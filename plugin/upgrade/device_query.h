@@ -1,0 +1,28 @@
+#pragma once
+// The query every upgrade step starts with and repeats after each change of
+// the printer: the one selected printer (no record while the SPC interface
+// holds it) and the mode it is in.
+
+#include "../device/device_info.h"
+#include "../device/device_modes.h"
+
+namespace velmora::core { class CDfuUIWnd; }
+
+namespace velmora::upgrade {
+
+struct DEVICEQUERY {
+    device::PDEVICEINFO pDevice; // null for the SPC device
+    device::EDeviceMode eMode = device::DEVICE_MODE_NONE;
+};
+
+// GetSingleSelectedDevice (with its boxes) and GetDeviceMode of what it
+// found; false when there is no single printer.
+bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query);
+
+// The firmware layer a mode shows: its boot loader, its BSP loader or its
+// application, in either form.
+bool IsBootMode(device::EDeviceMode eMode);
+bool IsBspMode(device::EDeviceMode eMode);
+bool IsApplicationMode(device::EDeviceMode eMode);
+
+} // namespace velmora::upgrade

@@ -1,0 +1,85 @@
+// FlushApplication: the printer leaves its application for its BSP loader,
+// through the SPC detach or the DFU detach, whichever form it runs in.
+
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../device/request_buttons.h"
+#include "../spc/spc_device.h"
+#include "../spc/spc_protocol.h"
+#include "building_blocks.h"
+#include "device_query.h"
+
+namespace velmora::upgrade {
+
+using namespace device;
+
+namespace {
+
+constexpr char kFlushing[] = "Flushing application...Please Wait...";
+
+bool BackToDfuIdle(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
+{
+    if (wnd.Devices().ResetDfuState(pbStop))
+        return true;
+    wnd.MessageBox("Cannot get printer back to dfuIDLE!", "Error");
+    return false;
+}
+
+bool FlushSpcApplication(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
+{
+    wnd.AppendLog(kFlushing);
+    if (!wnd.Spc().SpcDetach()) {
+        wnd.AppendLog("Failed detach SPCDetach() call");
+        return false;
+    }
+    PDEVICEINFO pDevice;
+    if (!wnd.Devices().WaitForDfuMode(pDevice, pbStop)) {
+        wnd.AppendLog("Failed UltimateBspWait");
+        return false;
+    }
+    const EDeviceMode eNow = wnd.Devices().GetDeviceMode(pDevice.get());
+    if (!IsBspMode(eNow)) {
+        wnd.MessageBox("Not in BSP mode - Abort", "Error");
+        return false;
+    }
+    if (eNow == DEVICE_MODE_SPC_LOADER && !wnd.Spc().SpcWaitForState(spc::SPC_STATE_UPGRADE_IDLE)) {
+        wnd.AppendLog("Failed detach SPCDetach() call");
+        return false;
+    }
+    return true;
+}
+
+bool FlushDfuApplication(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
+{
+    wnd.AppendLog(kFlushing);
+    DetachSelectedDevices(wnd);
+    wnd.AppendLog("Please wait until the device comes back in BSP mode");
+    PDEVICEINFO pDevice;
+    if (!wnd.Devices().WaitForDfuMode(pDevice, pbStop))
+        return false;
+    if (!IsBspMode(wnd.Devices().GetDeviceMode(pDevice.get()))) {
+        wnd.MessageBox("Not in BSP mode - Abort", "Error");
+        return false;
+    }
+    return BackToDfuIdle(wnd, pbStop);
+}
+
+} // namespace
+
+bool FlushApplication(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
+{
+    switch (eMode) {
+    case DEVICE_MODE_SPC_RUN: return FlushSpcApplication(wnd, pbStop);
+    case DEVICE_MODE_SPC_LOADER: return true;
+    case DEVICE_MODE_DFU: return BackToDfuIdle(wnd, pbStop);
+    case DEVICE_MODE_RUN: return FlushDfuApplication(wnd, pbStop);
+    case DEVICE_MODE_SPC_BOOT:
+    case DEVICE_MODE_DFU_BOOT:
+        wnd.MessageBox("Invalid mode: Boot! Please update BSP first - Abort", "Error");
+        return false;
+    case DEVICE_MODE_NONE:
+    default: wnd.MessageBox("Invalid mode - Abort", "Error"); return false;
+    }
+}
+
+} // namespace velmora::upgrade

@@ -1,0 +1,64 @@
+// The image buttons' table: what each does before its thread, its worker and
+// the box it shows when the thread cannot start.
+
+#include <array>
+#include <string_view>
+
+#include "../core/dfu_ui_wnd.h"
+#include "image_steps.h"
+#include "printer_family.h"
+
+namespace velmora::upgrade {
+
+namespace {
+
+struct IMAGEBUTTON {
+    int nControlId;
+    bool bClearLog;
+    bool bTavikFamily; // the boot and BSP images are Tavik images
+    STEPFN fnWorker;
+    std::string_view strThreadFailed;
+};
+
+constexpr std::array<IMAGEBUTTON, 6> kImageButtons{{
+    {core::IDC_DOWNLOAD_APP, false, false, &DownloadAppWorker, "Download App Thread Failed"},
+    {core::IDC_DOWNLOAD_BSP, true, true, &DownloadBspWorker, "Download Bsp Thread Failed"},
+    {core::IDC_LOAD_BSP_SHA, true, false, &LoadBspShaWorker, "Download Bsp Sha Thread Failed"},
+    {core::IDC_DOWNLOAD_BOOT, true, true, &DownloadBootWorker, "Download Boot Thread Failed"},
+    {core::IDC_FLUSH_APPLICATION, false, false, &FlushApplicationWorker, "Flush Application Thread Failed"},
+    {core::IDC_FLUSH_BSP, false, false, &FlushBspWorker, "Flush BSP Thread Failed"},
+}};
+
+} // namespace
+
+std::shared_ptr<core::CWorkerHandle> PressImageButton(core::CDfuUIWnd& wnd, int nControlId)
+{
+    if (nControlId == core::IDC_TRIGGER_BOOT_UPDATE) {
+        TriggerBootUpdate(wnd);
+        return nullptr;
+    }
+    for (const IMAGEBUTTON& button : kImageButtons) {
+        if (button.nControlId != nControlId)
+            continue;
+        if (button.bClearLog)
+            wnd.ClearLog();
+        if (button.bTavikFamily)
+            wnd.nFamily.store(FAMILY_TAVIK);
+        auto hWorker = StartStepWorker(wnd, button.fnWorker);
+        if (!hWorker)
+            wnd.MessageBox(button.strThreadFailed, "Error");
+        // The lamp is drawn from the form model, which repaints it on every
+        // change: Download App's repaint in basic mode needs no call here.
+        return hWorker;
+    }
+    return nullptr;
+}
+
+void RegisterImageButtons(core::CDfuUIWnd& wnd)
+{
+    for (const IMAGEBUTTON& button : kImageButtons)
+        wnd.RegisterCommand(button.nControlId, [&wnd, nId = button.nControlId] { PressImageButton(wnd, nId); });
+    wnd.RegisterCommand(core::IDC_TRIGGER_BOOT_UPDATE, [&wnd] { TriggerBootUpdate(wnd); });
+}
+
+} // namespace velmora::upgrade

@@ -1,0 +1,159 @@
+// The Morrel family's full upgrade (Morrel, Brisa, Quenta, Pelu, QUENTA):
+// the suffix checked, the partition map put in front of an old image, the
+// user settings erased through a temporary firmware where asked, then the
+// image.
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/platform.h"
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../firmware/dfu_suffix.h"
+#include "../firmware/firmware_io.h"
+#include "../firmware/pfi_block.h"
+#include "download_starter.h"
+#include "temp_dfu.h"
+#include "upgrade_preparation.h"
+#include "upgrade_workers.h"
+
+namespace velmora::upgrade {
+
+using namespace device;
+
+namespace {
+
+constexpr char kEraseFirmware[] = "ERASEUSERSET.dfu";
+constexpr char kAborting[] = "Aborting Download!";
+constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
+constexpr std::uint32_t kPauseAfterEraseFirmwareMs = 20000;
+constexpr std::uint32_t kPauseAfterEraseMs = 16000;
+constexpr std::uint32_t kPauseAfterTransferMs = 10000;
+
+// The copy with the partition map goes with the run, however it ends: a
+// failed run must not leave a second image of the firmware behind.
+class CPfiCopy {
+public:
+    explicit CPfiCopy(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
+    ~CPfiCopy()
+    {
+        if (!m_strPath.empty() && m_wnd.bPfiBlockAdded.load()) {
+            std::error_code ec;
+            std::filesystem::remove(m_strPath, ec);
+        }
+    }
+    CPfiCopy(const CPfiCopy&) = delete;
+    CPfiCopy& operator=(const CPfiCopy&) = delete;
+    void Own(const std::string& strPath) { m_strPath = strPath; }
+
+private:
+    core::CDfuUIWnd& m_wnd;
+    std::string m_strPath;
+};
+
+// Step 2: the suffix, asked about before anything else happens.
+bool ValidateSuffix(core::CDfuUIWnd& wnd, const std::string& strPath, CUpgradeOutcome& outcome)
+{
+    std::vector<std::uint8_t> vecFile;
+    const bool bRead = firmware::ReadWholeFile(strPath, vecFile);
+    wnd.AppendLog("Validating DFU file...");
+    std::uint16_t idVendor = 0, idProduct = 0, bcdDevice = 0;
+    const int nResult =
+        bRead ? firmware::CheckDfuSuffix(wnd, strPath, vecFile, idVendor, idProduct, bcdDevice) : firmware::SUFFIX_NO_FILE;
+    if (nResult == firmware::SUFFIX_VALID)
+        return true;
+    if (nResult == firmware::SUFFIX_NONE) {
+        if (wnd.MessageBox("No DFU Suffix Detected. Continue?", "Error", core::EMsgButtons::YesNo) ==
+            core::EMsgAnswer::Yes)
+            return true;
+        wnd.AppendLog(kAborting);
+        outcome.Cancel("suffix check");
+        return false;
+    }
+    wnd.MessageBox("DFU Suffix check failed. See Debug box", "Error");
+    wnd.AppendLog(kAborting);
+    outcome.Fail("suffix check");
+    return false;
+}
+
+// Step 4: the temporary firmware that erases the user settings.
+bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std::atomic<bool>* pbStop)
+{
+    const std::string strEraseFirmware = wnd.Platform().GetSupportFolder() + kEraseFirmware;
+    wnd.AppendLog("Erase User Settings is checked...");
+    wnd.AppendLog("downloading a temporary Firmware (" + strEraseFirmware + ") to perform the erase...");
+    if (!FileExistsForDownload(strEraseFirmware)) {
+        wnd.AppendLog("Temporary Firmware file does not exist - Abort");
+        outcome.Fail("temporary firmware");
+        return false;
+    }
+    if (!PrepareForDownload(wnd, EPrepWording::Printer, pbStop)) {
+        outcome.Fail("preparation");
+        return false;
+    }
+    wnd.AppendLog("Starting download: " + strEraseFirmware);
+    if (!DownloadToSelectedDevices(wnd, strEraseFirmware)) {
+        wnd.AppendLog(std::string("Error downloading ") + kEraseFirmware + "! Upgrade cannot continue...");
+        outcome.Fail("temporary firmware download");
+        return false;
+    }
+    wnd.AppendLog("File sent to printer...");
+    wnd.Clock().Sleep(kPauseAfterEraseFirmwareMs, pbStop);
+    wnd.bUserSettingsErase.store(true);
+    if (!EraseSerialFlash(wnd, pbStop)) {
+        if (!wnd.bEraseFromButton.load())
+            wnd.MessageBox("Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
+                           "    Error erasing serial flash.\r\n\r\nSolution:\r\n"
+                           "    Please contact your local Norvane Global\r\n"
+                           "    Representatives and they will be happy to assist.",
+                           "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+        outcome.Fail("user settings erase");
+        return false;
+    }
+    wnd.Clock().Sleep(kPauseAfterEraseMs, pbStop);
+    return true;
+}
+
+} // namespace
+
+void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std::atomic<bool>* pbStop)
+{
+    // 1. The file and the printer.
+    const std::string strSelected = wnd.GetSelection().strFirmwarePath;
+    std::string strWorking = strSelected;
+    PDEVICEINFO pDevice;
+    wnd.Devices().GetSingleSelectedDevice(pDevice);
+    const CBusyLamp lamp(wnd);
+    // 2, 3. The file: its suffix, and the partition map an old image lacks.
+    if (!ValidateSuffix(wnd, strWorking, outcome))
+        return;
+    wnd.AppendLog("Checking firmware file version...");
+    CPfiCopy pfiCopy(wnd);
+    if (!firmware::AddPfiBlock(wnd, strWorking)) {
+        wnd.AppendLog(kAborting);
+        outcome.Fail("partition map");
+        return;
+    }
+    if (wnd.bPfiBlockAdded.load())
+        pfiCopy.Own(strWorking);
+    // 4. The user settings, where asked and the image is an old one.
+    if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && wnd.bPfiBlockAdded.load() &&
+        !EraseUserSettings(wnd, outcome, pbStop))
+        return;
+    // 5, 6. The printer into its DFU loader, then the image.
+    if (!PrepareForDownload(wnd, EPrepWording::Printer, pbStop)) {
+        outcome.Fail("preparation");
+        return;
+    }
+    wnd.AppendLog("Starting download: " + strSelected);
+    if (!DownloadToSelectedDevices(wnd, strWorking)) {
+        outcome.Fail("download");
+        return;
+    }
+    wnd.AppendLog("File sent to printer...");
+    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    wnd.AppendLog(kBanner);
+    outcome.Complete();
+}
+
+} // namespace velmora::upgrade

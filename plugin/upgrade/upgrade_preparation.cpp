@@ -1,0 +1,92 @@
+#include "upgrade_preparation.h"
+
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "building_blocks.h"
+#include "device_query.h"
+
+namespace velmora::upgrade {
+
+using namespace device;
+
+namespace {
+
+constexpr int kPrinterPolls = 30;
+constexpr std::uint32_t kPrinterPollMs = 1000;
+
+bool IsSpcMode(EDeviceMode eMode)
+{
+    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
+}
+
+// The mode of the printer as the list and the SPC device show it now.
+EDeviceMode CurrentMode(core::CDfuUIWnd& wnd, PDEVICEINFO& pDevice)
+{
+    const bool bSelected = wnd.Devices().GetSingleSelectedDevice(pDevice);
+    return wnd.Devices().GetDeviceMode(bSelected ? pDevice.get() : nullptr);
+}
+
+} // namespace
+
+CBusyLamp::CBusyLamp(core::CDfuUIWnd& wnd) : m_wnd(wnd) { m_wnd.SetBusyIndicator(true); }
+CBusyLamp::~CBusyLamp() { m_wnd.SetBusyIndicator(false); }
+
+bool WaitForPrinter(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
+{
+    for (int n = 0; n < kPrinterPolls; ++n) {
+        PDEVICEINFO pDevice;
+        if (wnd.Devices().GetSingleSelectedDevice(pDevice))
+            return true;
+        if (!wnd.Clock().Sleep(kPrinterPollMs, pbStop))
+            return false;
+    }
+    return false;
+}
+
+bool PrepareSpcPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
+{
+    const bool bDevice = eWording == EPrepWording::Device;
+    PDEVICEINFO pDevice;
+    EDeviceMode eMode = CurrentMode(wnd, pDevice);
+    wnd.AppendLog(bDevice ? "Device in SPC mode..." : "Printer in SPC mode...");
+    if (eMode == DEVICE_MODE_SPC_RUN) {
+        wnd.AppendLog(bDevice ? "Transitioning device to SDFU mode..." : "Transitioning printer to SDFU mode...");
+        if (!FlushApplication(wnd, eMode, pbStop)) {
+            wnd.AppendLog(eWording == EPrepWording::Erase ? "Error detaching printer..."
+                          : bDevice ? "Error detaching device. download cannot continue..."
+                                    : "Error detaching printer. download cannot continue...");
+            return false;
+        }
+        wnd.Devices().ClearDeviceRows();
+    }
+    eMode = CurrentMode(wnd, pDevice);
+    wnd.AppendLog("Sending Switch mode command...");
+    // Where the switch failed, the download that follows finds the printer
+    // in the wrong form and says so.
+    SwitchLoader(wnd, eMode, pbStop);
+    return true;
+}
+
+bool PrepareRunningPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
+{
+    PDEVICEINFO pDevice;
+    const EDeviceMode eMode = CurrentMode(wnd, pDevice);
+    if (!pDevice || !IsRunMode(*pDevice))
+        return true;
+    if (FlushApplication(wnd, eMode, pbStop))
+        return true;
+    wnd.AppendLog(eWording == EPrepWording::Erase    ? "Error detaching printer..."
+                  : eWording == EPrepWording::Device ? "Error detaching device, download cannot continue..."
+                                                     : "Error detaching printer, download cannot continue...");
+    return false;
+}
+
+bool PrepareForDownload(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
+{
+    PDEVICEINFO pDevice;
+    if (IsSpcMode(CurrentMode(wnd, pDevice)))
+        return PrepareSpcPrinter(wnd, eWording, pbStop);
+    return PrepareRunningPrinter(wnd, eWording, pbStop);
+}
+
+} // namespace velmora::upgrade

@@ -1,0 +1,197 @@
+// The buttons of the full upgrade and the erase, the family dispatch, and
+// the starters of the workers with their refusals.
+
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../device/dfu_requests.h"
+#include "../spc/spc_device.h"
+#include "printer_family.h"
+#include "temp_dfu.h"
+#include "upgrade_workers.h"
+
+namespace velmora::upgrade {
+
+using namespace device;
+
+namespace {
+
+using WORKERFN = void (*)(core::CDfuUIWnd&, CUpgradeOutcome&, const std::atomic<bool>*);
+
+constexpr char kMismatch[] = "File type/printer mismatch. Aborting download!";
+
+UPGRADERUN StartRun(core::CDfuUIWnd& wnd, WORKERFN fn)
+{
+    UPGRADERUN run;
+    run.pOutcome = std::make_shared<CUpgradeOutcome>();
+    run.hWorker = wnd.StartWorker([&wnd, fn, pOutcome = run.pOutcome](core::CWorkerHandle& hSelf) {
+        fn(wnd, *pOutcome, &hSelf.StopFlag());
+        return static_cast<int>(pOutcome->Get());
+    });
+    if (!run.hWorker)
+        run.pOutcome.reset();
+    return run;
+}
+
+UPGRADERUN StartOrReport(core::CDfuUIWnd& wnd, WORKERFN fn, const char* pszLog, const char* pszBox)
+{
+    UPGRADERUN run = StartRun(wnd, fn);
+    if (!run.hWorker) {
+        wnd.AppendLog(pszLog);
+        wnd.MessageBox(pszBox, "Error");
+    }
+    return run;
+}
+
+bool RefuseApplicationOnly(core::CDfuUIWnd& wnd, const char* pszText)
+{
+    if (!wnd.bApplicationOnly.load())
+        return false;
+    wnd.MessageBox(pszText, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+    return true;
+}
+
+// The USB device descriptor of the printer the upgrade is for: read from a
+// DFU printer, kept by the SPC device for one in its SPC form.
+bool ReadPrinterDescriptor(core::CDfuUIWnd& wnd, EDeviceMode eMode, USB_DEVICE_DESCRIPTOR& descriptor)
+{
+    if (eMode != DEVICE_MODE_DFU_BOOT && eMode != DEVICE_MODE_DFU && eMode != DEVICE_MODE_RUN) {
+        descriptor = wnd.Spc().SpcGetDeviceDescriptor();
+        return true;
+    }
+    CDeviceHandle handle(wnd);
+    if (handle.OpenCurrent() != RESULT_OK) {
+        wnd.AppendLog("Device Not Present");
+        return false;
+    }
+    if (GetDeviceDescriptor(wnd, handle.Get(), descriptor) != RESULT_OK) {
+        wnd.AppendLog("Error getting Device Descriptor!");
+        return false;
+    }
+    return true;
+}
+
+struct FAMILYROUTE {
+    int nFamily;
+    const char* pszDetected;
+    bool bTakesMorrelSha; // format 3 besides format 1
+};
+
+constexpr FAMILYROUTE kMorrelRoutes[] = {
+    {FAMILY_MORREL, "Morrel printer detected...", true},
+    {FAMILY_BRISA, "Brisa printer detected...", true},
+    {FAMILY_QUENTA, "Quenta printer detected...", false},
+    {FAMILY_PELU, "Pelu printer detected...", false},
+    {FAMILY_QUENTA_UPPER, "QUENTA printer detected...", true},
+};
+
+UPGRADERUN Dispatch(core::CDfuUIWnd& wnd, int nFamily)
+{
+    const int nFormat = wnd.GetSelection().nFileFormat;
+    if (nFamily == FAMILY_TAVIK) {
+        wnd.AppendLog("Tavik printer detected...");
+        if (nFormat != core::FILE_FORMAT_TAVIK) {
+            wnd.AppendLog(kMismatch);
+            return {};
+        }
+        return StartTavikUpgrade(wnd);
+    }
+    if (nFamily == FAMILY_DRAVO) {
+        wnd.AppendLog("Dravo device detected...");
+        if (nFormat != core::FILE_FORMAT_MORREL) {
+            wnd.AppendLog("File type/device mismatch. Aborting download!");
+            return {};
+        }
+        return StartDravoUpgrade(wnd);
+    }
+    // A Morrel printer may carry a Dravo engine: the technician says so.
+    if (nFamily == FAMILY_MORREL && wnd.Form().IsChecked(core::IDC_DRAVO_CHECK))
+        return StartDravoUpgrade(wnd);
+    for (const FAMILYROUTE& route : kMorrelRoutes) {
+        if (route.nFamily != nFamily)
+            continue;
+        wnd.AppendLog(route.pszDetected);
+        const bool bAccepted = nFormat == core::FILE_FORMAT_MORREL ||
+                               (route.bTakesMorrelSha && nFormat == core::FILE_FORMAT_MORREL_SHA);
+        if (!bAccepted) {
+            wnd.AppendLog(kMismatch);
+            return {};
+        }
+        return StartMorrelUpgrade(wnd);
+    }
+    return {};
+}
+
+} // namespace
+
+UPGRADERUN StartAutomaticUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
+{
+    wnd.bApplicationOnly.store(bApplicationOnly);
+    if (wnd.Form().GetText(core::IDC_FILE_LABEL) == "No Firmware File Selected") {
+        wnd.MessageBox("Please select a valid Firmware file before starting download.", "Error", core::EMsgButtons::Ok,
+                       core::EMsgIcon::Error);
+        return {};
+    }
+    if (!FileExistsForDownload(wnd.GetSelection().strFirmwarePath)) {
+        wnd.MessageBox("Upgrade file cannot be opened, please verify it exists and retry.", "Error",
+                       core::EMsgButtons::Ok, core::EMsgIcon::Error);
+        return {};
+    }
+    wnd.ClearLog();
+    PDEVICEINFO pDevice;
+    if (!wnd.Devices().GetSingleSelectedDevice(pDevice)) {
+        wnd.AppendLog("No printer detected (not DFU or SPC)");
+        return {};
+    }
+    const EDeviceMode eMode = wnd.Devices().GetDeviceMode(pDevice.get());
+    USB_DEVICE_DESCRIPTOR descriptor{};
+    if (!ReadPrinterDescriptor(wnd, eMode, descriptor))
+        return {};
+    const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
+    wnd.nFamily.store(nFamily);
+    return Dispatch(wnd, nFamily);
+}
+
+UPGRADERUN StartTavikUpgrade(core::CDfuUIWnd& wnd)
+{
+    return StartOrReport(wnd, &TavikUpgradeWorker, "Could not start Automatic Tavik Download Thread. Aborting download.",
+                         "Automatic Tavik Download Thread Failed");
+}
+
+UPGRADERUN StartMorrelUpgrade(core::CDfuUIWnd& wnd)
+{
+    if (RefuseApplicationOnly(wnd, "Morrel, Solvar and Brisa Printers do not support Application only upgrades.\r\n"
+                                   "Please run the Full Upgrade."))
+        return {};
+    wnd.bEraseFromButton.store(false);
+    return StartOrReport(wnd, &MorrelUpgradeWorker,
+                         "Could not start Automatic Morrel Download Thread. Aborting download.",
+                         "Automatic Morrel Download Thread Failed");
+}
+
+UPGRADERUN StartDravoUpgrade(core::CDfuUIWnd& wnd)
+{
+    if (RefuseApplicationOnly(wnd, "Dravo devices do not support Application only upgrades.\r\n"
+                                   "Please run the Full Upgrade."))
+        return {};
+    wnd.bEraseFromButton.store(false);
+    return StartOrReport(wnd, &DravoUpgradeWorker, "Could not start Automatic Dravo Download Thread. Aborting download.",
+                         "Automatic Dravo Download Thread Failed");
+}
+
+UPGRADERUN StartFlashErase(core::CDfuUIWnd& wnd, bool bUserSettings)
+{
+    wnd.bEraseFromButton.store(true);
+    wnd.bUserSettingsErase.store(bUserSettings);
+    return StartOrReport(wnd, &FlashEraseWorker, "Could not start the Morrel Flash Erase Thread.",
+                         "Morrel Serial Flash Erase Thread Failed");
+}
+
+void RegisterUpgradeButtons(core::CDfuUIWnd& wnd)
+{
+    wnd.RegisterCommand(core::IDC_FULL_UPGRADE, [&wnd] { StartAutomaticUpgrade(wnd, false); });
+    wnd.RegisterCommand(core::IDC_APPLICATION_ONLY, [&wnd] { StartAutomaticUpgrade(wnd, true); });
+    wnd.RegisterCommand(core::IDC_FLASH_ERASE, [&wnd] { StartFlashErase(wnd, false); });
+    wnd.RegisterCommand(core::IDC_ERASE_USER_SETTINGS_BUTTON, [&wnd] { StartFlashErase(wnd, true); });
+}
+
+} // namespace velmora::upgrade
