@@ -1,0 +1,78 @@
+// Verbs of the program's main job: the full upgrade of the selected file as
+// "Full Upgrade" (or "Download Application Only") runs it, and the two erase
+// buttons. Each prints the log and the boxes and exits 0 only when the run
+// ended with its success line.
+
+#include <string>
+
+#include "console_services.h"
+#include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/core/form_ids.h"
+#include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/upgrade_workers.h"
+#include "verbs.h"
+
+namespace velmora::cli {
+
+namespace {
+
+int Finish(const CLICONTEXT& ctx, const upgrade::UPGRADERUN& run)
+{
+    if (!run.hWorker)
+        return kExitFailure;
+    run.hWorker->Wait();
+    if (run.pOutcome->Get() == upgrade::EStepOutcome::Completed)
+        return kExitOk;
+    ctx.Print("ended at: " + run.pOutcome->GetStep());
+    return kExitFailure;
+}
+
+int RunUpgrade(CLICONTEXT& ctx)
+{
+    const bool bAppOnly = ctx.args.TakeFlag("--app-only");
+    const bool bErase = ctx.args.TakeFlag("--erase-user-settings");
+    const bool bKeep = ctx.args.TakeFlag("--keep-user-settings");
+    const bool bDravo = ctx.args.TakeFlag("--dravo");
+    std::string strFile;
+    if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
+        return ctx.UsageError();
+    if (bErase && bKeep) {
+        ctx.args.SetError("--erase-user-settings and --keep-user-settings exclude each other");
+        return ctx.UsageError();
+    }
+    WaitForSpcPrinter(ctx);
+    // The window's faces as the technician leaves them: a file selected,
+    // "Erase User Settings" as it starts (checked) unless told otherwise.
+    upgrade::SelectFirmwarePath(ctx.wnd, strFile);
+    if (bKeep)
+        ctx.wnd.Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, false);
+    if (bDravo)
+        ctx.wnd.Form().SetCheck(core::IDC_DRAVO_CHECK, true);
+    return Finish(ctx, upgrade::StartAutomaticUpgrade(ctx.wnd, bAppOnly));
+}
+
+int RunErase(CLICONTEXT& ctx, bool bUserSettings)
+{
+    if (!ctx.args.Finish())
+        return ctx.UsageError();
+    WaitForSpcPrinter(ctx);
+    return Finish(ctx, upgrade::StartFlashErase(ctx.wnd, bUserSettings));
+}
+
+} // namespace
+
+std::vector<VERB> UpgradeVerbs()
+{
+    return {
+        VERB{"upgrade", "FILE [--app-only] [--erase-user-settings | --keep-user-settings] [--dravo]",
+             "select FILE as \"Select FIRMWARE\" does and press \"Full Upgrade\" (\"Download Application Only\" with "
+             "--app-only)",
+             true, RunUpgrade},
+        VERB{"erase-flash", "", "the \"Flash Erase\" button: erase the printer's serial flash", true,
+             [](CLICONTEXT& ctx) { return RunErase(ctx, false); }},
+        VERB{"erase-user-settings", "", "the \"Erase User Settings\" button: erase the printer's user settings", true,
+             [](CLICONTEXT& ctx) { return RunErase(ctx, true); }},
+    };
+}
+
+} // namespace velmora::cli
