@@ -9,6 +9,7 @@
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/core/form_ids.h"
 #include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/upgrade_plan.h"
 #include "plugin/upgrade/upgrade_workers.h"
 #include "verbs.h"
 
@@ -27,12 +28,25 @@ int Finish(const CLICONTEXT& ctx, const upgrade::UPGRADERUN& run)
     return kExitFailure;
 }
 
+// Exit 0 when the run would bring the image to the printer.
+int PrintPlan(const CLICONTEXT& ctx, const upgrade::UPGRADEPLAN& plan)
+{
+    for (const std::string& strFact : plan.vecFacts)
+        ctx.Print(strFact);
+    ctx.Print("steps:");
+    int nStep = 0;
+    for (const std::string& strStep : plan.vecSteps)
+        ctx.Print(strStep.starts_with("  ") ? "     " + strStep : "  " + std::to_string(++nStep) + ". " + strStep);
+    return plan.bRefused ? kExitFailure : kExitOk;
+}
+
 int RunUpgrade(CLICONTEXT& ctx)
 {
     const bool bAppOnly = ctx.args.TakeFlag("--app-only");
     const bool bErase = ctx.args.TakeFlag("--erase-user-settings");
     const bool bKeep = ctx.args.TakeFlag("--keep-user-settings");
     const bool bDravo = ctx.args.TakeFlag("--dravo");
+    const bool bPlan = ctx.args.TakeFlag("--plan");
     std::string strFile;
     if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
         return ctx.UsageError();
@@ -48,6 +62,8 @@ int RunUpgrade(CLICONTEXT& ctx)
         ctx.wnd.Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, false);
     if (bDravo)
         ctx.wnd.Form().SetCheck(core::IDC_DRAVO_CHECK, true);
+    if (bPlan)
+        return PrintPlan(ctx, upgrade::PlanUpgrade(ctx.wnd, bAppOnly));
     return Finish(ctx, upgrade::StartAutomaticUpgrade(ctx.wnd, bAppOnly));
 }
 
@@ -64,9 +80,9 @@ int RunErase(CLICONTEXT& ctx, bool bUserSettings)
 std::vector<VERB> UpgradeVerbs()
 {
     return {
-        VERB{"upgrade", "FILE [--app-only] [--erase-user-settings | --keep-user-settings] [--dravo]",
+        VERB{"upgrade", "FILE [--app-only] [--erase-user-settings | --keep-user-settings] [--dravo] [--plan]",
              "select FILE as \"Select FIRMWARE\" does and press \"Full Upgrade\" (\"Download Application Only\" with "
-             "--app-only)",
+             "--app-only); with --plan only say what it would do, sending nothing",
              true, RunUpgrade},
         VERB{"erase-flash", "", "the \"Flash Erase\" button: erase the printer's serial flash", true,
              [](CLICONTEXT& ctx) { return RunErase(ctx, false); }},

@@ -1,0 +1,182 @@
+#include "upgrade_plan.h"
+
+#include <array>
+
+#include "platform/platform.h"
+#include "../core/dfu_ui_wnd.h"
+#include "../device/device_list.h"
+#include "../firmware/firmware_io.h"
+#include "../firmware/image_record.h"
+#include "../spc/spc_device.h"
+#include "building_blocks.h"
+#include "printer_family.h"
+#include "temp_dfu.h"
+
+namespace velmora::upgrade {
+
+using namespace device;
+
+namespace {
+
+constexpr std::array<const char*, 7> kFamilyNames{"Tavik", "Morrel", "Brisa", "Quenta", "Pelu", "QUENTA", "Dravo"};
+constexpr std::array<const char*, 7> kModeNames{"SPC boot loader",        "SPC BSP loader",      "SPC application",
+                                                "DFU boot loader",        "DFU BSP loader",      "DFU application",
+                                                "no mode"};
+constexpr std::array<const char*, 4> kTypeNames{"DFU", "SHA", "BIN", "invalid"};
+constexpr std::array<const char*, 4> kFormatNames{"Tavik", "Morrel", "invalid", "Morrel in a SHA file"};
+
+template <std::size_t N>
+const char* NameOf(const std::array<const char*, N>& arrNames, int n)
+{
+    return n >= 0 && static_cast<std::size_t>(n) < N ? arrNames[static_cast<std::size_t>(n)] : "unknown";
+}
+
+bool IsSpc(EDeviceMode eMode)
+{
+    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
+}
+
+class CPlanner {
+public:
+    CPlanner(core::CDfuUIWnd& wnd, UPGRADEPLAN& plan) : m_wnd(wnd), m_plan(plan) {}
+
+    void Step(std::string strStep) { m_plan.vecSteps.push_back(std::move(strStep)); }
+    void Refuse(std::string strWhy)
+    {
+        Step("ends: " + std::move(strWhy));
+        m_plan.bRefused = true;
+    }
+
+    // The way from the mode the printer is in to its DFU BSP loader, as the
+    // Morrel and Dravo sequences take it.
+    void PlanPreparation(EDeviceMode eMode)
+    {
+        if (eMode == DEVICE_MODE_SPC_RUN)
+            Step("leave the application over SPC (detach) and wait for the BSP loader");
+        if (IsSpc(eMode))
+            Step(m_wnd.nFamily.load() == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
+                                                       : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
+        else if (eMode == DEVICE_MODE_RUN)
+            Step("leave the application (DFU detach) and wait for the BSP loader");
+    }
+
+    void PlanMorrel(EDeviceMode eMode, const std::string& strPath)
+    {
+        Step("check the file's DFU suffix");
+        firmware::CFileSource image(strPath);
+        const bool bV1 = image.IsOpen() && firmware::ScanRecords(image).bV1;
+        if (bV1)
+            Step("put the partition map (Support Files/PartitionMapMorrelDef.pfi) in front of the V1 image");
+        if (bV1 && m_wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK)) {
+            PlanPreparation(eMode);
+            Step("download Support Files/ERASEUSERSET.dfu, wait 20 s, erase the user settings, wait 16 s");
+            eMode = DEVICE_MODE_RUN; // the temporary firmware runs as an application
+        } else if (m_wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK)) {
+            Step("keep the user settings: only a V1 image has them erased");
+        }
+        PlanPreparation(eMode);
+        Step("download " + strPath + ", wait 10 s");
+    }
+
+    void PlanTavik(EDeviceMode eMode, const IMAGEVERSION& bsp, bool bBspKnown, bool bAppOnly, int nFileType,
+                   const std::string& strPath)
+    {
+        if (eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_DFU_BOOT) {
+            Refuse(eMode == DEVICE_MODE_SPC_BOOT ? "Printer running BOOT code, please update BSP first..."
+                                                 : "Printer not in DFU BSP mode, aborting download...");
+            return;
+        }
+        if (eMode == DEVICE_MODE_SPC_RUN)
+            Step("leave the application over SPC (detach) and wait for the BSP loader");
+        else if (eMode == DEVICE_MODE_RUN)
+            Step("leave the application (DFU detach) and wait for the BSP loader");
+        const bool bOld = bBspKnown && !bsp.bCurrent;
+        if (!bBspKnown)
+            Step("read the BSP version once the loader runs; when it is old:");
+        if (!bAppOnly && (bOld || !bBspKnown)) {
+            Step("  boot upgrade from Support Files/TVKDFUBootUpgrade_20100415.sha (asks for the UPGRADE KEY)");
+            Step("  BSP from Support Files/R4Bsp_20170224.dfu");
+        } else if (bAppOnly && (bOld || !bBspKnown) && nFileType == core::FILE_TYPE_SHA) {
+            if (bOld) {
+                Refuse("the BSP is too old for a SHA application: run the Full Upgrade");
+                return;
+            }
+            Step("  ends: the BSP is too old for a SHA application");
+        }
+        if (IsSpc(eMode) && (bsp.bCurrent || !bBspKnown))
+            Step("switch the loader to its DFU form (SDFU2DFU.sha)");
+        Step(nFileType == core::FILE_TYPE_SHA ? "wrap the SHA image as DFU and download it, wait 1 s"
+                                              : "download " + strPath + ", wait 1 s");
+    }
+
+private:
+    core::CDfuUIWnd& m_wnd;
+    UPGRADEPLAN& m_plan;
+};
+
+} // namespace
+
+UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
+{
+    UPGRADEPLAN plan;
+    CPlanner planner(wnd, plan);
+    const core::FIRMWARESELECTION selection = wnd.GetSelection();
+    plan.vecFacts.push_back("file: " + selection.strFirmwarePath + ", type " + NameOf(kTypeNames, selection.nFileType) +
+                            ", format " + NameOf(kFormatNames, selection.nFileFormat));
+    if (selection.strFirmwarePath.empty() || !FileExistsForDownload(selection.strFirmwarePath)) {
+        planner.Refuse("Upgrade file cannot be opened, please verify it exists and retry.");
+        return plan;
+    }
+    PDEVICEINFO pDevice;
+    if (!wnd.Devices().GetSingleSelectedDeviceQuiet(pDevice) && !wnd.Spc().IsSpcPresent()) {
+        planner.Refuse("No printer detected (not DFU or SPC)");
+        return plan;
+    }
+    const EDeviceMode eMode = wnd.Devices().GetDeviceMode(wnd.Spc().IsSpcPresent() ? nullptr : pDevice.get());
+    const USB_DEVICE_DESCRIPTOR descriptor =
+        IsSpc(eMode) || !pDevice ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
+    const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
+    wnd.nFamily.store(nFamily);
+    plan.vecFacts.push_back(std::string("family: ") + NameOf(kFamilyNames, nFamily));
+    plan.vecFacts.push_back(std::string("mode: ") + NameOf(kModeNames, eMode));
+
+    const bool bBspKnown = eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_DFU;
+    const IMAGEVERSION bsp = CheckImageVersion(wnd, eMode, pDevice.get());
+    plan.vecFacts.push_back(bBspKnown ? "bsp version: " + bsp.strText + (bsp.bCurrent ? " (current)" : " (old)")
+                                      : std::string("bsp version: not shown in this mode"));
+    plan.vecFacts.push_back(eMode == DEVICE_MODE_DFU_BOOT && pDevice ? "boot version: " + pDevice->strInterface
+                                                                     : std::string("boot version: not shown in this mode"));
+
+    const int nFormat = selection.nFileFormat;
+    const bool bDravoCheck = nFamily == FAMILY_MORREL && wnd.Form().IsChecked(core::IDC_DRAVO_CHECK);
+    if (nFamily == FAMILY_DRAVO || bDravoCheck) {
+        if (!bDravoCheck && nFormat != core::FILE_FORMAT_MORREL)
+            planner.Refuse("File type/device mismatch. Aborting download!");
+        else if (bApplicationOnly)
+            planner.Refuse("Dravo devices do not support Application only upgrades.");
+        else {
+            planner.PlanPreparation(eMode);
+            planner.Step("download " + selection.strFirmwarePath + ", wait 10 s");
+        }
+        return plan;
+    }
+    if (nFamily == FAMILY_TAVIK) {
+        if (nFormat != core::FILE_FORMAT_TAVIK)
+            planner.Refuse("File type/printer mismatch. Aborting download!");
+        else
+            planner.PlanTavik(eMode, bsp, bBspKnown, bApplicationOnly, selection.nFileType, selection.strFirmwarePath);
+        return plan;
+    }
+    const bool bTakesSha = nFamily == FAMILY_MORREL || nFamily == FAMILY_BRISA || nFamily == FAMILY_QUENTA_UPPER;
+    if (nFormat != core::FILE_FORMAT_MORREL && !(bTakesSha && nFormat == core::FILE_FORMAT_MORREL_SHA))
+        planner.Refuse("File type/printer mismatch. Aborting download!");
+    else if (bApplicationOnly)
+        planner.Refuse("Morrel, Solvar and Brisa Printers do not support Application only upgrades.");
+    else if (IsSpc(eMode) && eMode != DEVICE_MODE_SPC_RUN && eMode != DEVICE_MODE_SPC_LOADER)
+        planner.Refuse("the printer runs its boot loader: its BSP must be loaded first");
+    else
+        planner.PlanMorrel(eMode, selection.strFirmwarePath);
+    return plan;
+}
+
+} // namespace velmora::upgrade
