@@ -18,6 +18,11 @@ namespace velmora::upgrade {
 
 using STOPFLAG = const std::atomic<bool>*;
 
+// The SPC detach of a printer running its application, answered with the
+// USB reset its download interface then waits for: without the reset the
+// printer would sit in wait-for-reset and never start its loader.
+bool DetachSpcApplication(core::CDfuUIWnd& wnd);
+
 // From the application (either form) into the BSP loader.
 bool FlushApplication(core::CDfuUIWnd& wnd, device::EDeviceMode eMode, STOPFLAG pbStop = nullptr);
 

@@ -28,7 +28,7 @@ bool BackToDfuIdle(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 bool FlushSpcApplication(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 {
     wnd.AppendLog(kFlushing);
-    if (!wnd.Spc().SpcDetach()) {
+    if (!DetachSpcApplication(wnd)) {
         wnd.AppendLog("Failed detach SPCDetach() call");
         return false;
     }
@@ -65,6 +65,15 @@ bool FlushDfuApplication(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 }
 
 } // namespace
+
+bool DetachSpcApplication(core::CDfuUIWnd& wnd)
+{
+    if (!wnd.Spc().SpcDetach())
+        return false;
+    if (wnd.Spc().GetSpcState() == spc::SPC_STATE_WAIT_USB_RESET)
+        wnd.Spc().SpcResetDevice();
+    return true;
+}
 
 bool FlushApplication(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
 {

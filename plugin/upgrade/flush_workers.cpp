@@ -43,7 +43,7 @@ EStepOutcome FlushApplicationWorker(core::CDfuUIWnd& wnd, const std::atomic<bool
     wnd.AppendLog("Flushing application...Please Wait...");
     bool bDetached = false;
     if (query.eMode == DEVICE_MODE_SPC_RUN)
-        bDetached = wnd.Spc().SpcDetach();
+        bDetached = DetachSpcApplication(wnd);
     else if (query.eMode == DEVICE_MODE_RUN)
         bDetached = DetachSelectedDevices(wnd);
     // The log says what was asked for; the outcome what the printer did.
