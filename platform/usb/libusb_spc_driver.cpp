@@ -188,9 +188,11 @@ CLibusbSpcDriver::~CLibusbSpcDriver()
     m_bStop.store(true);
     CancelReads(nullptr, -1);
     {
+        // The event thread goes on until the cancelled reads have completed.
         std::unique_lock lock(m_mtxReads);
         m_cvReads.wait_for(lock, kStopWait, [this] { return m_setReads.empty(); });
     }
+    m_bStopEvents.store(true);
     libusb_interrupt_event_handler(m_pContext);
     if (m_thread.joinable())
         m_thread.join();
@@ -206,7 +208,7 @@ CLibusbSpcDriver::~CLibusbSpcDriver()
 
 void CLibusbSpcDriver::Run()
 {
-    while (!m_bStop.load()) {
+    while (!m_bStopEvents.load()) {
         timeval tv{0, 250000};
         libusb_handle_events_timeout_completed(m_pContext, &tv, nullptr);
         // Claims of a printer that left are given up now, not at the next Open.

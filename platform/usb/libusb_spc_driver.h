@@ -93,7 +93,8 @@ private:
     libusb_context* m_pContext = nullptr;
     int m_hHotplug = 0;
     bool m_bHotplug = false;
-    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bStop{false};       // no new reads, no new finds
+    std::atomic<bool> m_bStopEvents{false}; // the event thread ends
     std::atomic<int> m_nDeviceOpens{0};
 
     std::mutex m_mtx;
