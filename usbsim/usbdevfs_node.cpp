@@ -25,6 +25,16 @@ namespace {
 // progress. Short against any transfer time-out, long enough that a reap
 // loop costs next to nothing while a device takes its time.
 constexpr std::chrono::milliseconds kParkBound{10};
+// A reap that waits on an IN endpoint with nothing to send (an interrupt
+// pipe read by a monitor) on a device that is otherwise idle is held back
+// longer, so an idle pipe does not keep the caller reaping a hundred times a
+// second; the endpoint is offered the URB again every kDataRecheck meanwhile.
+// The preload library passes one ioctl of a file at a time, so a submit
+// waits behind such a reap: while the device is busy (a submit other than an
+// IN read within kBusyWindow) reaps are held back kParkBound only.
+constexpr std::chrono::milliseconds kDataParkBound{200};
+constexpr std::chrono::milliseconds kDataRecheck{10};
+constexpr std::chrono::milliseconds kBusyWindow{300};
 
 constexpr std::size_t kSetupLength = 8;
 constexpr std::size_t kDeviceDescriptorLength = 18;
@@ -406,6 +416,7 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     if (const int nError = CheckRecipient(client, setup); nError != 0)
         return Fail(pClient, nError);
 
+    m_tpLastBusy = Clock::now();
     auto pSlot = std::make_unique<URBSLOT>();
     pSlot->pClient = pClient;
     pSlot->ulClientAddr = pUrbData->client_addr;
@@ -418,6 +429,9 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     if (bSlow)
         m_cvWork.notify_all();
     Complete(pClient, 0, 0);
+    // A reap held back on an idle pipe answers with this one as soon as it is done.
+    if (!bSlow && client.pParked)
+        RunQuickOnes();
 }
 
 void CUsbdevfsNode::SubmitDataUrb(CLIENTSTATE& client, GObjectPtr<UMockdevIoctlData> pUrbData)
@@ -437,6 +451,8 @@ void CUsbdevfsNode::SubmitDataUrb(CLIENTSTATE& client, GObjectPtr<UMockdevIoctlD
         if (!pBuffer)
             return Fail(pClient, EFAULT);
     }
+    if ((pUrb->endpoint & USB_DIR_IN) == 0)
+        m_tpLastBusy = Clock::now();
     auto pSlot = std::make_unique<URBSLOT>();
     pSlot->pClient = pClient;
     pSlot->ulClientAddr = pUrbData->client_addr;
@@ -446,6 +462,8 @@ void CUsbdevfsNode::SubmitDataUrb(CLIENTSTATE& client, GObjectPtr<UMockdevIoctlD
                     reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data)->buffer_length));
     m_dqData.push_back(std::move(pSlot));
     Complete(pClient, 0, 0);
+    if (client.pParked)
+        RunDataUrbs();
 }
 
 void CUsbdevfsNode::RunDataUrbs()
@@ -621,14 +639,18 @@ void CUsbdevfsNode::Park(CLIENTSTATE& client, UMockdevIoctlData* pArg, bool bBlo
     pParked->pClient.reset(static_cast<UMockdevIoctlClient*>(g_object_ref(client.pClient.get())));
     pParked->pArg.reset(static_cast<UMockdevIoctlData*>(g_object_ref(pArg)));
     pParked->bBlocking = bBlocking;
-    pParked->tpGiveUp = Clock::now() + kParkBound;
     pParked->qwTicket = m_qwNextTicket++;
     // A blocking reap waits for its URB; the device's thread answers it. A
     // pending data URB has no thread: the check offers it again.
-    const bool bData = std::any_of(m_dqData.begin(), m_dqData.end(), [&](const std::unique_ptr<URBSLOT>& p) {
-        return p->pClient == client.pClient.get();
-    });
-    if (!bBlocking || bData)
+    const auto mine = [&](const std::unique_ptr<URBSLOT>& p) { return p->pClient == client.pClient.get(); };
+    const bool bData = std::any_of(m_dqData.begin(), m_dqData.end(), mine);
+    const bool bControl = std::any_of(m_dqFlying.begin(), m_dqFlying.end(), mine);
+    const Clock::time_point tpNow = Clock::now();
+    const bool bIdle = tpNow - m_tpLastBusy > kBusyWindow;
+    pParked->tpGiveUp = tpNow + (bData && !bControl && bIdle ? kDataParkBound : kParkBound);
+    if (bData)
+        ScheduleParkCheck(client.pClient.get(), pParked->qwTicket, std::min(tpNow + kDataRecheck, pParked->tpGiveUp));
+    else if (!bBlocking)
         ScheduleParkCheck(client.pClient.get(), pParked->qwTicket, pParked->tpGiveUp);
     client.pParked = std::move(pParked);
 }
@@ -653,9 +675,12 @@ void CUsbdevfsNode::CheckParked(UMockdevIoctlClient* pClient, std::uint64_t qwTi
     RunDataUrbs();
     if (!it->second.pParked || it->second.pParked->qwTicket != qwTicket)
         return;
-    if (it->second.pParked->bBlocking) {
-        it->second.pParked->tpGiveUp = Clock::now() + kParkBound;
-        ScheduleParkCheck(pClient, qwTicket, it->second.pParked->tpGiveUp);
+    PARKEDREAP& parked = *it->second.pParked;
+    const Clock::time_point tpNow = Clock::now();
+    if (parked.bBlocking || tpNow < parked.tpGiveUp) {
+        if (parked.bBlocking && tpNow >= parked.tpGiveUp)
+            parked.tpGiveUp = tpNow + kDataParkBound;
+        ScheduleParkCheck(pClient, qwTicket, std::min(tpNow + kDataRecheck, parked.tpGiveUp));
         return;
     }
     std::unique_ptr<PARKEDREAP> pParked = std::move(it->second.pParked);

@@ -167,6 +167,7 @@ private:
     std::condition_variable m_cvWork;
     bool m_bStopDevice = false;
     std::uint64_t m_qwNextTicket = 1;
+    Clock::time_point m_tpLastBusy{}; // the last submit other than an IN read
     NODECOUNTERS m_counters;
     std::thread m_threadDevice; // last: starts when everything above exists
 };
