@@ -217,6 +217,34 @@ TEST_F(SpcOverUsb, LoaderSwitchImageBringsThePrinterBackAsADfuPrinter)
     })) << list.strOut;
 }
 
+TEST_F(SpcOverUsb, DfuLoaderSwitchedToTheSpcFormIsFoundByTheSpcDriver)
+{
+    // The other way: a DFU image that switches the DFU loader to the SPC
+    // form. The DFU transport lets go of the printer, the SPC driver finds it.
+    ASSERT_EQ(m_bus.Plug("pid=0x0204"), 1);
+    const std::string strFile = WriteImage("to-spc.dfu", 1000, "DFU2SDFU");
+    ASSERT_EQ(RunProgram({CliPath(), "suffix", "add", strFile, "--vid", "0x2f1d", "--pid", "0x0204", "--bcd", "2"})
+                  .nExit,
+              0);
+    const RUNRESULT download = Cli({"download", strFile});
+    EXPECT_EQ(download.nExit, 0) << download.strOut;
+    EXPECT_TRUE(download.HasOutLine("File sent to printer...")) << download.strOut;
+
+    const auto tpEnd = std::chrono::steady_clock::now() + 10s;
+    RUNRESULT descriptors;
+    do {
+        descriptors = Cli({"spc", "descriptors"});
+        if (descriptors.HasOutLine("Feature Num = 108"))
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < tpEnd);
+    // (It told its state once, on arrival, to the monitor of the run that
+    // was still there; a printer on a bus keeps no second copy.)
+    EXPECT_TRUE(LinesInOrder(descriptors.OutLines(), Join(kDetected, {"Product ID   = 204", "Feature Num = 108"})));
+    const RUNRESULT list = Cli({"list"});
+    EXPECT_FALSE(list.HasOutLine("1 device connected")) << list.strOut;
+}
+
 // ---- hotplug and the device list --------------------------------------------------
 
 class SpcHotplug : public ::testing::Test {
