@@ -6,6 +6,7 @@
 #include "sim/printer_profile.h"
 #include "sim/virtual_bus.h"
 #ifdef VELMORA_HAVE_LIBUSB
+#include "usb/libusb_spc_driver.h"
 #include "usb/libusb_transport.h"
 #endif
 
@@ -54,11 +55,12 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
         return CreateVirtualBus(vecSimulate, backends, strError);
 #ifdef VELMORA_HAVE_LIBUSB
     backends.pTransport = std::make_unique<CLibusbTransport>();
+    // Our own SPC class driver: this platform has none of the vendor's.
+    backends.pSpcDriver = std::make_unique<CLibusbSpcDriver>();
 #else
     backends.pTransport = std::make_unique<CNoDevices>();
-#endif
-    // No SPC class driver exists for this platform.
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();
+#endif
     return true;
 }
 

@@ -154,7 +154,10 @@ std::vector<std::uint8_t> CSpcForm::ConfigurationReply(int nInterface) const
     std::vector<std::uint8_t> vec = {9, 2};
     Put16(vec, static_cast<std::uint16_t>(9 + m_vecInterfaces.size() * kDescriptorsPerInterface));
     vec.insert(vec.end(), {static_cast<std::uint8_t>(m_vecInterfaces.size()), 1, kConfigurationIndex, 0xC0, 50});
-    vec.insert(vec.end(), {9, 4, static_cast<std::uint8_t>(nInterface), 0, 1, 0xFF, 0x01, 0x00,
+    // The download interface has a second endpoint, the OUT pipe its blocks
+    // take on USB; the reply holds the first one only.
+    const std::uint8_t bEndpoints = nInterface == m_wDownload ? 2 : 1;
+    vec.insert(vec.end(), {9, 4, static_cast<std::uint8_t>(nInterface), 0, bEndpoints, 0xFF, 0x01, 0x00,
                            static_cast<std::uint8_t>(kFirstInterfaceIndex + nInterface)});
     vec.insert(vec.end(), {7, 5, static_cast<std::uint8_t>(0x81 + nInterface), 3, 64, 0, 10});
     vec.insert(vec.end(), {11, SPC_FUNCTIONAL_DESCRIPTOR_TYPE, 0x00, 0x01});

@@ -90,12 +90,18 @@ USBTOPOLOGY ParseTopology(std::span<const std::uint8_t> blob)
     topology.bConfigurationValue = config[5];
     const std::size_t nEnd = std::min<std::size_t>(config.size(), Word(config, 2));
     std::size_t nOffset = std::min<std::size_t>(config[0], nEnd);
+    int nInterface = -1; // of alternate setting 0, whose endpoints count
     while (nOffset + 2 <= nEnd) {
         const std::uint8_t bLength = config[nOffset];
         if (bLength < 2 || nOffset + bLength > nEnd)
             break;
-        if (config[nOffset + 1] == device::USB_INTERFACE_DESCRIPTOR_TYPE && bLength >= 4)
+        const std::uint8_t bType = config[nOffset + 1];
+        if (bType == device::USB_INTERFACE_DESCRIPTOR_TYPE && bLength >= 4) {
             ++topology.mapAltSettings[config[nOffset + 2]];
+            nInterface = config[nOffset + 3] == 0 ? config[nOffset + 2] : -1;
+        } else if (bType == device::USB_ENDPOINT_DESCRIPTOR_TYPE && bLength >= 4 && nInterface >= 0) {
+            topology.mapEndpoints[config[nOffset + 2]] = {static_cast<std::uint8_t>(nInterface), config[nOffset + 3]};
+        }
         nOffset += bLength;
     }
     return topology;

@@ -32,6 +32,11 @@ struct USBTOPOLOGY {
     std::uint8_t bNumConfigurations = 0;
     std::uint8_t bConfigurationValue = 0; // of the first configuration, the active one
     std::map<std::uint8_t, std::uint8_t> mapAltSettings; // interface number -> number of alternate settings
+    struct ENDPOINT {
+        std::uint8_t bInterface = 0;
+        std::uint8_t bmAttributes = 0;
+    };
+    std::map<std::uint8_t, ENDPOINT> mapEndpoints; // endpoint address -> its interface and type (alternate setting 0)
 };
 
 // Never reads past the blob; what cannot be parsed is left out.

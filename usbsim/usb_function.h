@@ -9,6 +9,10 @@
 
 namespace velmora::usbsim {
 
+// What DataTransfer answers while an IN endpoint has nothing to send (the
+// device NAKs): the URB stays pending and is offered again later.
+inline constexpr int kUsbTransferPending = -100;
+
 class IUsbFunction {
 public:
     virtual ~IUsbFunction() = default;
@@ -23,6 +27,14 @@ public:
     // (it re-enumerates or is gone), as the kernel reports a reset after
     // which the device is no longer the same.
     virtual bool ResetPort() = 0;
+    // One bulk or interrupt transfer on an endpoint the device's descriptors
+    // list (the node checks that): the bytes moved, a negative
+    // device::EUsbError, or kUsbTransferPending. The DFU printers have the
+    // default pipe only.
+    virtual int DataTransfer(std::uint8_t /*bEndpoint*/, std::span<std::uint8_t> /*data*/)
+    {
+        return device::USB_ERROR_STALL;
+    }
 };
 
 } // namespace velmora::usbsim

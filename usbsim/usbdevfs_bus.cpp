@@ -16,6 +16,7 @@
 #include "printer_function.h"
 #include "root_hub.h"
 #include "sim/virtual_bus.h"
+#include "spc_function.h"
 #include "usbdevfs_node.h"
 #include "usbsim_log.h"
 
@@ -25,6 +26,10 @@ namespace {
 
 constexpr std::uint8_t kBusNumber = 1;
 constexpr std::uint8_t kMaxPorts = 15;
+// How often the SPC port is looked at: well inside a re-enumeration.
+constexpr auto kSpcPortPoll = std::chrono::milliseconds(20);
+// The SPC printer's key in the attached devices (the virtual bus has no path for it).
+const std::string kSpcKey = "spc";
 
 // The command's process, for the signal handler that passes on a Ctrl-C or
 // a termination request: the command decides how to end, and this process
@@ -134,6 +139,7 @@ bool CUsbdevfsBus::Start(const std::vector<std::string>& vecPrinters, std::strin
     m_pVirtualBus->WaitUntilIdle();
     int nUnused = 0;
     ProcessEvents(false, nUnused);
+    CheckSpcPort();
 
     m_pControl = std::make_unique<CControlChannel>([this](const std::string& strLine) {
         Post({EEvent::Control, strLine, 0});
@@ -169,10 +175,74 @@ std::uint8_t CUsbdevfsBus::NextDevNum()
     return 0;
 }
 
+void CUsbdevfsBus::FreePort(std::uint8_t bPort)
+{
+    for (auto it = m_mapAttached.begin(); it != m_mapAttached.end(); ++it) {
+        if (it->second.place.bPort == bPort) {
+            OnRemoval(it->first);
+            return;
+        }
+    }
+}
+
+void CUsbdevfsBus::CheckSpcPort()
+{
+    sim::CSpcPort& port = m_pVirtualBus->SpcPort();
+    const bool bPresent = port.IsPresent();
+    const int nArrivals = port.GetArrivals();
+    const bool bAttached = m_mapAttached.contains(kSpcKey);
+    if (bAttached && (!bPresent || nArrivals != m_nSpcArrivals))
+        OnRemoval(kSpcKey);
+    if (bPresent && !m_mapAttached.contains(kSpcKey)) {
+        m_nSpcArrivals = nArrivals;
+        OnSpcArrival();
+    }
+}
+
+void CUsbdevfsBus::OnSpcArrival()
+{
+    // The printer in the SPC form sits on its own port.
+    int nPrinter = 0;
+    for (int i = 0; i < m_pVirtualBus->GetPrinterCount(); ++i) {
+        if (m_pVirtualBus->Printer(i).IsSpcForm()) {
+            nPrinter = i;
+            break;
+        }
+    }
+    auto pFunction = std::make_shared<CSpcFunction>(m_pVirtualBus->SharedSpcPort());
+    std::vector<std::uint8_t> vecDescriptors;
+    std::string strError;
+    if (!ReadDescriptorBlob(*pFunction, vecDescriptors, strError)) {
+        LogError(Format("printer %d in its SPC form does not enumerate: %s", nPrinter + 1, strError.c_str()));
+        return;
+    }
+    ATTACHED attached;
+    attached.nPrinter = nPrinter;
+    attached.place.bBusNumber = kBusNumber;
+    attached.place.bPort = static_cast<std::uint8_t>(nPrinter + 1);
+    FreePort(attached.place.bPort);
+    attached.place.bDevNum = NextDevNum();
+    if (attached.place.bDevNum == 0) {
+        LogError("no free device address on the bus");
+        return;
+    }
+    attached.pNode = std::make_shared<CUsbdevfsNode>(DevNodePath(attached.place), attached.place.bDevNum,
+                                                     std::move(vecDescriptors), pFunction, m_scheduler);
+    if (!AttachNode(attached.pNode, attached.place, strError)) {
+        LogError(Format("printer %d cannot be added to the test bed: %s", nPrinter + 1, strError.c_str()));
+        return;
+    }
+    LogTrace(Format("printer %d arrived in its SPC form as %s (%s)", nPrinter + 1, attached.pNode->DevNode().c_str(),
+                    SysfsPath(attached.place).c_str()));
+    m_mapAttached[kSpcKey] = std::move(attached);
+}
+
 void CUsbdevfsBus::OnArrival(const std::string& strPath)
 {
     if (m_mapAttached.contains(strPath))
         OnRemoval(strPath);
+    // A printer that left its SPC form for the DFU form: the SPC side goes first.
+    CheckSpcPort();
     const int nPrinter = m_pVirtualBus->FindPrinter(strPath);
     std::unique_ptr<device::IUsbConnection> pConnection = m_pVirtualBus->Open(strPath);
     if (nPrinter < 0 || !pConnection) {
@@ -190,6 +260,7 @@ void CUsbdevfsBus::OnArrival(const std::string& strPath)
     attached.nPrinter = nPrinter;
     attached.place.bBusNumber = kBusNumber;
     attached.place.bPort = static_cast<std::uint8_t>(nPrinter + 1);
+    FreePort(attached.place.bPort);
     attached.place.bDevNum = NextDevNum();
     if (attached.place.bDevNum == 0) {
         LogError("no free device address on the bus");
@@ -262,8 +333,9 @@ bool CUsbdevfsBus::ProcessEvents(bool bWait, int& nCommandStatus)
     std::deque<EVENT> dqEvents;
     {
         std::unique_lock lock(m_mtxEvents);
+        // The SPC port announces nothing: the wait ends in time to look at it.
         if (bWait)
-            m_cvEvents.wait(lock, [this] { return !m_dqEvents.empty(); });
+            m_cvEvents.wait_for(lock, kSpcPortPoll, [this] { return !m_dqEvents.empty(); });
         dqEvents.swap(m_dqEvents);
     }
     bool bEnded = false;
@@ -278,6 +350,7 @@ bool CUsbdevfsBus::ProcessEvents(bool bWait, int& nCommandStatus)
             break;
         }
     }
+    CheckSpcPort();
     return bEnded;
 }
 

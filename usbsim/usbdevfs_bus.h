@@ -7,6 +7,12 @@
 // the test bed sends the add uevent; when it leaves, its node fails from then
 // on and the remove uevent goes out. Bus 1 has a root hub as device 1.
 //
+// A printer in its SPC form sits on the virtual bus's SPC port, which keeps
+// its time lazily and announces nothing: the bus looks at the port every few
+// milliseconds and puts the printer on its USB port (CSpcFunction) while the
+// port presents it, and takes it off when it leaves, resets away or hands
+// itself over to the DFU form.
+//
 // The test bed is changed on the thread that runs RunCommand only: arrivals,
 // removals and control lines come in from other threads as events.
 
@@ -69,6 +75,11 @@ private:
     void OnArrival(const std::string& strPath);
     void OnRemoval(const std::string& strPath);
     void OnControl(const std::string& strLine);
+    // Follows the SPC port: arrival and departure of the printer on it.
+    void CheckSpcPort();
+    void OnSpcArrival();
+    // A port holds one device: whatever is still attached there has left.
+    void FreePort(std::uint8_t bPort);
     bool AttachNode(const std::shared_ptr<CUsbdevfsNode>& pNode, const USBPLACE& place, std::string& strError);
     std::uint8_t NextDevNum();
 
@@ -82,6 +93,7 @@ private:
 
     std::map<std::string, ATTACHED> m_mapAttached; // by the printer's path on the virtual bus
     std::uint8_t m_bLastDevNum = 1;                // the root hub has 1
+    int m_nSpcArrivals = 0;                        // arrivals on the SPC port seen so far
 
     std::mutex m_mtxEvents;
     std::condition_variable m_cvEvents;

@@ -25,6 +25,16 @@ namespace {
 // progress. Short against any transfer time-out, long enough that a reap
 // loop costs next to nothing while a device takes its time.
 constexpr std::chrono::milliseconds kParkBound{10};
+// A reap that waits on an IN endpoint with nothing to send (an interrupt
+// pipe read by a monitor) on a device that is otherwise idle is held back
+// longer, so an idle pipe does not keep the caller reaping a hundred times a
+// second; the endpoint is offered the URB again every kDataRecheck meanwhile.
+// The preload library passes one ioctl of a file at a time, so a submit
+// waits behind such a reap: while the device is busy (a submit other than an
+// IN read within kBusyWindow) reaps are held back kParkBound only.
+constexpr std::chrono::milliseconds kDataParkBound{200};
+constexpr std::chrono::milliseconds kDataRecheck{10};
+constexpr std::chrono::milliseconds kBusyWindow{300};
 
 constexpr std::size_t kSetupLength = 8;
 constexpr std::size_t kDeviceDescriptorLength = 18;
@@ -215,6 +225,7 @@ void CUsbdevfsNode::DropVanishedClients()
             p->bOrphaned = true;
             return false;
         });
+        std::erase_if(m_dqData, [pGone](const std::unique_ptr<URBSLOT>& p) { return p->pClient == pGone; });
         it = m_mapClients.erase(it);
     }
 }
@@ -310,9 +321,10 @@ void CUsbdevfsNode::HandleIoctl(UMockdevIoctlClient* pClient)
         return Reset(client);
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
+        return ClearHalt(client, pArg);
     case USBDEVFS_BULK:
-        // The printers have the default pipe only; usbfs finds no such endpoint.
-        return Fail(pClient, ENOENT);
+        // libusb submits URBs; the synchronous form is not emulated.
+        return Fail(pClient, ENOTTY);
     case USBDEVFS_DROP_PRIVILEGES:
         return Complete(pClient, 0, 0);
     default:
@@ -384,6 +396,9 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     if (!pUrbData)
         return Fail(pClient, EFAULT);
     auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pUrbData->data);
+    if ((pUrb->type == USBDEVFS_URB_TYPE_BULK || pUrb->type == USBDEVFS_URB_TYPE_INTERRUPT) &&
+        m_topology.mapEndpoints.contains(pUrb->endpoint))
+        return SubmitDataUrb(client, std::move(pUrbData));
     if (pUrb->type != USBDEVFS_URB_TYPE_CONTROL || (pUrb->endpoint & 0x7F) != 0) {
         LogTrace(Format("%s: SUBMITURB type %u ep 0x%02x: no such endpoint", m_strDevNode.c_str(), pUrb->type,
                         pUrb->endpoint));
@@ -401,6 +416,7 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     if (const int nError = CheckRecipient(client, setup); nError != 0)
         return Fail(pClient, nError);
 
+    m_tpLastBusy = Clock::now();
     auto pSlot = std::make_unique<URBSLOT>();
     pSlot->pClient = pClient;
     pSlot->ulClientAddr = pUrbData->client_addr;
@@ -412,6 +428,84 @@ void CUsbdevfsNode::SubmitUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     m_dqFlying.push_back(std::move(pSlot));
     if (bSlow)
         m_cvWork.notify_all();
+    Complete(pClient, 0, 0);
+    // A reap held back on an idle pipe answers with this one as soon as it is done.
+    if (!bSlow && client.pParked)
+        RunQuickOnes();
+}
+
+void CUsbdevfsNode::SubmitDataUrb(CLIENTSTATE& client, GObjectPtr<UMockdevIoctlData> pUrbData)
+{
+    UMockdevIoctlClient* pClient = client.pClient.get();
+    auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pUrbData->data);
+    const USBTOPOLOGY::ENDPOINT& endpoint = m_topology.mapEndpoints.at(pUrb->endpoint);
+    // usbfs claims the endpoint's interface on the caller's behalf.
+    if (const int nError = ClaimError(client, endpoint.bInterface); nError != 0)
+        return Fail(pClient, nError);
+    client.setClaimed.insert(endpoint.bInterface);
+    if (pUrb->buffer_length < 0 || (pUrb->buffer_length > 0 && pUrb->buffer == nullptr))
+        return Fail(pClient, EINVAL);
+    if (pUrb->buffer_length > 0) {
+        auto pBuffer =
+            Resolve(pUrbData.get(), offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(pUrb->buffer_length));
+        if (!pBuffer)
+            return Fail(pClient, EFAULT);
+    }
+    if ((pUrb->endpoint & USB_DIR_IN) == 0)
+        m_tpLastBusy = Clock::now();
+    auto pSlot = std::make_unique<URBSLOT>();
+    pSlot->pClient = pClient;
+    pSlot->ulClientAddr = pUrbData->client_addr;
+    pSlot->bEndpoint = pUrb->endpoint;
+    pSlot->pUrb = std::move(pUrbData);
+    LogTrace(Format("%s: SUBMITURB ep 0x%02x, %d bytes", m_strDevNode.c_str(), pSlot->bEndpoint,
+                    reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data)->buffer_length));
+    m_dqData.push_back(std::move(pSlot));
+    Complete(pClient, 0, 0);
+    if (client.pParked)
+        RunDataUrbs();
+}
+
+void CUsbdevfsNode::RunDataUrbs()
+{
+    // An endpoint's URBs go in order: one that waits holds back those behind it.
+    std::set<std::uint8_t> setWaiting;
+    for (auto it = m_dqData.begin(); it != m_dqData.end();) {
+        URBSLOT& slot = **it;
+        if (setWaiting.contains(slot.bEndpoint)) {
+            ++it;
+            continue;
+        }
+        auto* pUrb = reinterpret_cast<usbdevfs_urb*>(slot.pUrb->data);
+        const std::span<std::uint8_t> data(static_cast<std::uint8_t*>(pUrb->buffer),
+                                           static_cast<std::size_t>(std::max(pUrb->buffer_length, 0)));
+        const int nResult = m_pFunction->DataTransfer(slot.bEndpoint, data);
+        if (nResult == kUsbTransferPending) {
+            setWaiting.insert(slot.bEndpoint);
+            ++it;
+            continue;
+        }
+        pUrb->status = UrbStatusOf(nResult);
+        pUrb->actual_length = nResult > 0 ? std::min<int>(nResult, pUrb->buffer_length) : 0;
+        LogTrace(Format("%s: URB ep 0x%02x -> status %d, %d bytes", m_strDevNode.c_str(), slot.bEndpoint,
+                        pUrb->status, pUrb->actual_length));
+        std::unique_ptr<URBSLOT> pSlot = std::move(*it);
+        it = m_dqData.erase(it);
+        Finish(std::move(pSlot));
+    }
+}
+
+void CUsbdevfsNode::ClearHalt(CLIENTSTATE& client, UMockdevIoctlData* pArg)
+{
+    UMockdevIoctlClient* pClient = client.pClient.get();
+    auto p = Resolve(pArg, 0, sizeof(unsigned int));
+    if (!p)
+        return Fail(pClient, EFAULT);
+    unsigned int nEndpoint = 0;
+    std::memcpy(&nEndpoint, p->data, sizeof(nEndpoint));
+    // The emulated endpoints keep no halt: a stall ends one URB only.
+    if (!m_topology.mapEndpoints.contains(static_cast<std::uint8_t>(nEndpoint)))
+        return Fail(pClient, ENOENT);
     Complete(pClient, 0, 0);
 }
 
@@ -491,6 +585,9 @@ void CUsbdevfsNode::KillQueued(int nStatus)
     for (auto& pSlot : m_dqFlying)
         (pSlot->bRunning ? dqKeep : dqKilled).push_back(std::move(pSlot));
     m_dqFlying = std::move(dqKeep);
+    for (auto& pSlot : m_dqData)
+        dqKilled.push_back(std::move(pSlot));
+    m_dqData.clear();
     for (auto& pSlot : dqKilled) {
         auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data);
         pUrb->status = nStatus;
@@ -501,8 +598,9 @@ void CUsbdevfsNode::KillQueued(int nStatus)
 
 bool CUsbdevfsNode::HasFlying(const CLIENTSTATE& client) const
 {
-    return std::any_of(m_dqFlying.begin(), m_dqFlying.end(),
-                       [&](const std::unique_ptr<URBSLOT>& p) { return p->pClient == client.pClient.get(); });
+    const auto mine = [&](const std::unique_ptr<URBSLOT>& p) { return p->pClient == client.pClient.get(); };
+    return std::any_of(m_dqFlying.begin(), m_dqFlying.end(), mine) ||
+           std::any_of(m_dqData.begin(), m_dqData.end(), mine);
 }
 
 void CUsbdevfsNode::CompleteReap(CLIENTSTATE& client, UMockdevIoctlData* pArg, UMockdevIoctlClient* pIoctlClient)
@@ -523,6 +621,7 @@ void CUsbdevfsNode::ReapUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg, bool b
 {
     UMockdevIoctlClient* pClient = client.pClient.get();
     RunQuickOnes();
+    RunDataUrbs();
     if (!client.dqDone.empty())
         return CompleteReap(client, pArg, pClient);
     if (HasFlying(client))
@@ -540,10 +639,18 @@ void CUsbdevfsNode::Park(CLIENTSTATE& client, UMockdevIoctlData* pArg, bool bBlo
     pParked->pClient.reset(static_cast<UMockdevIoctlClient*>(g_object_ref(client.pClient.get())));
     pParked->pArg.reset(static_cast<UMockdevIoctlData*>(g_object_ref(pArg)));
     pParked->bBlocking = bBlocking;
-    pParked->tpGiveUp = Clock::now() + kParkBound;
     pParked->qwTicket = m_qwNextTicket++;
-    // A blocking reap waits for its URB; the device's thread answers it.
-    if (!bBlocking)
+    // A blocking reap waits for its URB; the device's thread answers it. A
+    // pending data URB has no thread: the check offers it again.
+    const auto mine = [&](const std::unique_ptr<URBSLOT>& p) { return p->pClient == client.pClient.get(); };
+    const bool bData = std::any_of(m_dqData.begin(), m_dqData.end(), mine);
+    const bool bControl = std::any_of(m_dqFlying.begin(), m_dqFlying.end(), mine);
+    const Clock::time_point tpNow = Clock::now();
+    const bool bIdle = tpNow - m_tpLastBusy > kBusyWindow;
+    pParked->tpGiveUp = tpNow + (bData && !bControl && bIdle ? kDataParkBound : kParkBound);
+    if (bData)
+        ScheduleParkCheck(client.pClient.get(), pParked->qwTicket, std::min(tpNow + kDataRecheck, pParked->tpGiveUp));
+    else if (!bBlocking)
         ScheduleParkCheck(client.pClient.get(), pParked->qwTicket, pParked->tpGiveUp);
     client.pParked = std::move(pParked);
 }
@@ -564,6 +671,18 @@ void CUsbdevfsNode::CheckParked(UMockdevIoctlClient* pClient, std::uint64_t qwTi
     auto it = m_mapClients.find(pClient);
     if (it == m_mapClients.end() || !it->second.pParked || it->second.pParked->qwTicket != qwTicket)
         return;
+    // A data URB may have become ready meanwhile; its Finish answers the reap.
+    RunDataUrbs();
+    if (!it->second.pParked || it->second.pParked->qwTicket != qwTicket)
+        return;
+    PARKEDREAP& parked = *it->second.pParked;
+    const Clock::time_point tpNow = Clock::now();
+    if (parked.bBlocking || tpNow < parked.tpGiveUp) {
+        if (parked.bBlocking && tpNow >= parked.tpGiveUp)
+            parked.tpGiveUp = tpNow + kDataParkBound;
+        ScheduleParkCheck(pClient, qwTicket, std::min(tpNow + kDataRecheck, parked.tpGiveUp));
+        return;
+    }
     std::unique_ptr<PARKEDREAP> pParked = std::move(it->second.pParked);
     ++m_counters.qwEmptyReaps;
     Fail(pParked->pClient.get(), EAGAIN);
@@ -576,9 +695,22 @@ void CUsbdevfsNode::DiscardUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
     auto it = std::find_if(m_dqFlying.begin(), m_dqFlying.end(), [&](const std::unique_ptr<URBSLOT>& p) {
         return p->pClient == pClient && p->ulClientAddr == ulAddr;
     });
-    // A URB already done cannot be discarded any more.
-    if (it == m_dqFlying.end())
-        return Fail(pClient, EINVAL);
+    if (it == m_dqFlying.end()) {
+        auto itData = std::find_if(m_dqData.begin(), m_dqData.end(), [&](const std::unique_ptr<URBSLOT>& p) {
+            return p->pClient == pClient && p->ulClientAddr == ulAddr;
+        });
+        // A URB already done cannot be discarded any more.
+        if (itData == m_dqData.end())
+            return Fail(pClient, EINVAL);
+        std::unique_ptr<URBSLOT> pSlot = std::move(*itData);
+        m_dqData.erase(itData);
+        auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data);
+        pUrb->status = -ENOENT;
+        pUrb->actual_length = 0;
+        LogTrace(Format("%s: discarded URB of ep 0x%02x", m_strDevNode.c_str(), pSlot->bEndpoint));
+        Complete(pClient, 0, 0);
+        return Finish(std::move(pSlot));
+    }
     if ((*it)->bRunning) {
         // The device is at it; the URB comes back as discarded when it ends.
         (*it)->bDiscarded = true;

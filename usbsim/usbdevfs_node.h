@@ -15,6 +15,10 @@
 //    outstanding; to keep that loop from eating a core a reap is held back
 //    (parked) for up to a few milliseconds and answered as soon as its URB
 //    is done.
+//  - bulk and interrupt URBs go to the device's endpoints (IUsbFunction::
+//    DataTransfer), each endpoint's in the order they came; an IN endpoint
+//    with nothing to send keeps its URB pending, offered again at every reap
+//    and park check, until data comes or the caller discards it;
 //  - a stall ends the URB with status -EPIPE; a device that left the bus
 //    ends what is in flight with -ESHUTDOWN, and from then on every ioctl
 //    fails with ENODEV;
@@ -79,6 +83,7 @@ private:
         UMockdevIoctlClient* pClient = nullptr;
         unsigned long ulClientAddr = 0;
         device::USBSETUP setup;
+        std::uint8_t bEndpoint = 0; // a data URB's endpoint; control URBs have 0
         bool bSlow = false;      // the device takes time: its thread carries it out
         bool bRunning = false;   // the device has it now
         bool bDiscarded = false; // the caller gave it up while it ran
@@ -134,6 +139,10 @@ private:
     void Finish(std::unique_ptr<URBSLOT> pSlot);
     // Ends every URB the device has not started with nStatus.
     void KillQueued(int nStatus);
+    // Offers the pending data URBs to their endpoints; the lock is held.
+    void RunDataUrbs();
+    void SubmitDataUrb(CLIENTSTATE& client, GObjectPtr<UMockdevIoctlData> pUrbData);
+    void ClearHalt(CLIENTSTATE& client, UMockdevIoctlData* pArg);
     bool HasFlying(const CLIENTSTATE& client) const;
     void CompleteReap(CLIENTSTATE& client, UMockdevIoctlData* pArg, UMockdevIoctlClient* pIoctlClient);
     void Park(CLIENTSTATE& client, UMockdevIoctlData* pArg, bool bBlocking);
@@ -154,9 +163,11 @@ private:
     bool m_bGone = false;
     std::map<UMockdevIoctlClient*, CLIENTSTATE> m_mapClients;
     std::deque<std::unique_ptr<URBSLOT>> m_dqFlying; // submitted, not done yet, in device order; the front may run
+    std::deque<std::unique_ptr<URBSLOT>> m_dqData;   // bulk and interrupt URBs not done yet, in submit order
     std::condition_variable m_cvWork;
     bool m_bStopDevice = false;
     std::uint64_t m_qwNextTicket = 1;
+    Clock::time_point m_tpLastBusy{}; // the last submit other than an IN read
     NODECOUNTERS m_counters;
     std::thread m_threadDevice; // last: starts when everything above exists
 };

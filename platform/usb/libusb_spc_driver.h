@@ -1,0 +1,116 @@
+#pragma once
+// CLibusbSpcDriver: this platform's SPC class driver, our own, over libusb.
+// It serves the device objects "\\.\vezar0N" and "\\.\vezar-N" as the
+// interfaces N of the one attached printer that presents the SPC class
+// (vendor-specific interfaces carrying a functional descriptor of type 0x41)
+// and carries each control code as spc_usb_mapping.h says.
+//
+// The contract opens and closes the device for every call; a USB open,
+// configuration read and claim per call would load the machine under the
+// monitor's polling. So the libusb handle, with every SPC interface claimed,
+// stays cached while the printer stays on the bus, and a handle of the
+// contract is only a ticket for it. libusb hotplug tells when it leaves; the
+// cache is dropped then (claims released), and the next Open looks for the
+// printer afresh - so detection and re-detection see it come and go. A
+// printer that re-enumerates into its DFU form is another USB device: this
+// driver holds no claim on it, and the DFU transport none on the SPC form.
+//
+// A reset sent through the driver keeps the printer's paths opening until a
+// read of its interrupt pipe has failed (or a grace has passed), as the
+// vendor's device objects stay until the pending read has seen the reset:
+// the monitor tells a reset from a removal by that failed read.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <thread>
+
+#include "plugin/spc/spc_driver.h"
+
+struct libusb_context;
+struct libusb_device;
+struct libusb_transfer;
+
+namespace velmora::platform {
+
+// The interface instance a device path names (0 to 7, in either naming
+// form); -1 when it names no SPC device object.
+int SpcInstanceOfPath(std::string_view strPath);
+
+class CLibusbSpcDriver final : public spc::ISpcDriver {
+public:
+    // dwInterruptWaitMs bounds one interrupt read (see the mapping table).
+    explicit CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs = 1000);
+    ~CLibusbSpcDriver() override; // pending reads end at once
+    CLibusbSpcDriver(const CLibusbSpcDriver&) = delete;
+    CLibusbSpcDriver& operator=(const CLibusbSpcDriver&) = delete;
+
+    // False when libusb could not start; nothing opens then.
+    bool IsAvailable() const { return m_pContext != nullptr; }
+
+    spc::SPCHANDLE Open(std::string_view strPath) override;
+    bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out, std::uint32_t& dwReturned) override;
+    void Close(spc::SPCHANDLE hDevice) override;
+
+    // USB opens of the printer so far (each is a fresh find and claim).
+    int GetDeviceOpens() const { return m_nDeviceOpens.load(); }
+
+private:
+    class CSpcUsbDevice;
+    struct HANDLEINFO {
+        std::shared_ptr<CSpcUsbDevice> pDevice;
+        std::uint8_t bInterface = 0;
+    };
+    struct PENDINGREAD {
+        libusb_transfer* pTransfer = nullptr;
+        CSpcUsbDevice* pDevice = nullptr;
+        std::uint8_t bInterface = 0;
+        CLibusbSpcDriver* pDriver = nullptr;
+        bool bDone = false;
+    };
+    friend struct CSpcHotplugThunk;
+
+    // The cached printer, found and claimed afresh when there is none.
+    std::shared_ptr<CSpcUsbDevice> CurrentDevice();
+    std::shared_ptr<CSpcUsbDevice> FindDevice();
+    // Takes note of a removal seen by hotplug, and drops a printer no longer
+    // served; m_mtx is held.
+    void SettleLocked();
+    bool ReadInterrupt(CSpcUsbDevice& device, std::uint8_t bInterface, std::span<std::uint8_t> out,
+                       std::uint32_t& dwReturned);
+    void CancelReads(const CSpcUsbDevice* pDevice, int nInterface);
+    static void OnReadDone(libusb_transfer* pTransfer);
+    void OnDeviceLeft(libusb_device* pDevice);
+    void Run();
+
+    const std::uint32_t m_dwInterruptWaitMs;
+    libusb_context* m_pContext = nullptr;
+    int m_hHotplug = 0;
+    bool m_bHotplug = false;
+    std::atomic<bool> m_bStop{false};       // no new reads, no new finds
+    std::atomic<bool> m_bStopEvents{false}; // the event thread ends
+    std::atomic<int> m_nDeviceOpens{0};
+
+    std::mutex m_mtx;
+    std::shared_ptr<CSpcUsbDevice> m_pDevice;
+    // The cached printer's libusb device, for the hotplug callback, which
+    // may take no lock that a transfer holds.
+    std::atomic<libusb_device*> m_pWatched{nullptr};
+    std::atomic<bool> m_bWatchedLeft{false};
+    std::map<spc::SPCHANDLE, HANDLEINFO> m_mapHandles;
+    spc::SPCHANDLE m_hNext = 1;
+
+    std::mutex m_mtxReads;
+    std::condition_variable m_cvReads;
+    std::set<PENDINGREAD*> m_setReads;
+
+    std::thread m_thread; // last: starts when everything above exists
+};
+
+} // namespace velmora::platform

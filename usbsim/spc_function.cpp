@@ -1,0 +1,209 @@
+#include "spc_function.h"
+
+#include <algorithm>
+#include <array>
+
+#include "plugin/device/usb_descriptors.h"
+#include "plugin/spc/spc_paths.h"
+#include "plugin/spc/spc_protocol.h"
+#include "sim/spc_port.h"
+
+namespace velmora::usbsim {
+
+namespace {
+
+using namespace velmora::spc;
+
+constexpr std::uint8_t kGetStatus = 0;
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kSetConfiguration = 9;
+constexpr std::uint8_t kTypeStandard = 0;
+constexpr std::uint8_t kTypeVendor = 2;
+constexpr std::uint8_t kRecipientDevice = 0;
+constexpr std::uint8_t kRecipientInterface = 1;
+constexpr std::size_t kConfigHeader = 9;
+constexpr std::size_t kInterfaceLength = 9;
+constexpr std::size_t kEndpointLength = 7;
+constexpr std::uint8_t kBulk = 0x02;
+constexpr std::uint8_t kEndpointIn = 0x80;
+
+int CopyOut(std::span<const std::uint8_t> source, std::span<std::uint8_t> data)
+{
+    const std::size_t n = std::min(source.size(), data.size());
+    std::copy_n(source.begin(), n, data.begin());
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+CSpcFunction::CSpcFunction(std::shared_ptr<sim::CSpcPort> pPort) : m_pPort(std::move(pPort))
+{
+    if (auto pForm = m_pPort->Form())
+        m_cForm = pForm->Profile().bDashNaming ? kSpcFormDash : kSpcFormZero;
+    BuildConfiguration();
+}
+
+void CSpcFunction::BuildConfiguration()
+{
+    auto pForm = m_pPort->Form();
+    if (!pForm)
+        return;
+    const int nInterfaces = pForm->GetInterfaceCount();
+    const std::uint16_t wDownload = pForm->GetDownloadInterface();
+    std::vector<std::uint8_t> vecBody;
+    std::vector<std::uint8_t> vecHeader;
+    for (int n = 0; n < nInterfaces; ++n) {
+        std::array<std::uint8_t, kSpcConfigurationReplySize> arrReply{};
+        const int nReply = Call(n, IOCTL_SPC_GET_CONFIGURATION, {}, arrReply);
+        if (nReply < static_cast<int>(kConfigHeader + kInterfaceLength))
+            continue;
+        const std::span<const std::uint8_t> reply(arrReply.data(), static_cast<std::size_t>(nReply));
+        if (vecHeader.empty())
+            vecHeader.assign(reply.begin(), reply.begin() + kConfigHeader);
+        std::size_t nOffset = kConfigHeader;
+        std::vector<std::uint8_t> vecInterface(reply.begin() + nOffset, reply.begin() + nOffset + kInterfaceLength);
+        nOffset += kInterfaceLength;
+        std::vector<std::uint8_t> vecEndpoints;
+        if (nOffset + kEndpointLength <= reply.size() && reply[nOffset + 1] == device::USB_ENDPOINT_DESCRIPTOR_TYPE) {
+            vecEndpoints.assign(reply.begin() + nOffset, reply.begin() + nOffset + kEndpointLength);
+            m_mapEndpointInterface[reply[nOffset + 2]] = n;
+            nOffset += kEndpointLength;
+        }
+        std::vector<std::uint8_t> vecFunctional;
+        if (nOffset + 2 <= reply.size() && reply[nOffset + 1] == SPC_FUNCTIONAL_DESCRIPTOR_TYPE)
+            vecFunctional.assign(reply.begin() + nOffset,
+                                 reply.begin() + std::min<std::size_t>(reply.size(), nOffset + reply[nOffset]));
+        if (n == wDownload && vecEndpoints.size() == kEndpointLength) {
+            // The blocks' pipe: OUT, with the number and packet size of the
+            // interface's IN endpoint.
+            const auto bOut = static_cast<std::uint8_t>(vecEndpoints[2] & 0x0F);
+            vecEndpoints.insert(vecEndpoints.end(), {7, device::USB_ENDPOINT_DESCRIPTOR_TYPE, bOut, kBulk,
+                                                     vecEndpoints[4], vecEndpoints[5], 0});
+            m_mapEndpointInterface[bOut] = n;
+        }
+        // What the wire lists is what the interface descriptor counts.
+        vecInterface[4] = static_cast<std::uint8_t>(vecEndpoints.size() / kEndpointLength);
+        // Class descriptors follow their interface, before its endpoints.
+        vecBody.insert(vecBody.end(), vecInterface.begin(), vecInterface.end());
+        vecBody.insert(vecBody.end(), vecFunctional.begin(), vecFunctional.end());
+        vecBody.insert(vecBody.end(), vecEndpoints.begin(), vecEndpoints.end());
+    }
+    if (vecHeader.empty())
+        return;
+    m_vecConfiguration = vecHeader;
+    m_vecConfiguration.insert(m_vecConfiguration.end(), vecBody.begin(), vecBody.end());
+    const auto wTotal = static_cast<std::uint16_t>(m_vecConfiguration.size());
+    m_vecConfiguration[2] = static_cast<std::uint8_t>(wTotal & 0xFF);
+    m_vecConfiguration[3] = static_cast<std::uint8_t>(wTotal >> 8);
+}
+
+int CSpcFunction::Call(int nInterface, std::uint32_t dwCode, std::span<const std::uint8_t> in,
+                       std::span<std::uint8_t> out)
+{
+    const spc::SPCHANDLE hDevice = m_pPort->Open(MakeSpcPath(m_cForm, nInterface));
+    if (hDevice == INVALID_SPC_HANDLE)
+        return device::USB_ERROR_NO_DEVICE;
+    std::uint32_t dwReturned = 0;
+    const bool bOk = m_pPort->DeviceIoControl(hDevice, dwCode, in, out, dwReturned);
+    m_pPort->Close(hDevice);
+    if (!bOk)
+        return m_pPort->IsPresent() ? device::USB_ERROR_STALL : device::USB_ERROR_NO_DEVICE;
+    return static_cast<int>(std::min<std::size_t>(dwReturned, out.size()));
+}
+
+int CSpcFunction::ControlTransfer(const device::USBSETUP& setup, std::span<std::uint8_t> data)
+{
+    const auto bType = static_cast<std::uint8_t>((setup.bmRequestType >> 5) & 0x03);
+    if (bType == kTypeStandard)
+        return Standard(setup, data);
+    if (bType == kTypeVendor && (setup.bmRequestType & 0x1F) == kRecipientInterface)
+        return Vendor(setup, data);
+    return device::USB_ERROR_STALL;
+}
+
+int CSpcFunction::Standard(const device::USBSETUP& setup, std::span<std::uint8_t> data)
+{
+    const bool bIn = (setup.bmRequestType & kEndpointIn) != 0;
+    const std::uint8_t bRecipient = setup.bmRequestType & 0x1F;
+    const auto bDescriptor = static_cast<std::uint8_t>(setup.wValue >> 8);
+    const auto bIndex = static_cast<std::uint8_t>(setup.wValue & 0xFF);
+    if (bIn && setup.bRequest == kGetDescriptor && bRecipient == kRecipientDevice) {
+        if (bDescriptor == device::USB_DEVICE_DESCRIPTOR_TYPE) {
+            std::array<std::uint8_t, kSpcDeviceDescriptorSize> arr{};
+            const int n = Call(0, IOCTL_SPC_GET_DEVICE_DESCRIPTOR, {}, arr);
+            return n < 0 ? n : CopyOut(std::span(arr).first(static_cast<std::size_t>(n)), data);
+        }
+        if (bDescriptor == device::USB_CONFIGURATION_DESCRIPTOR_TYPE && bIndex == 0 && !m_vecConfiguration.empty())
+            return m_pPort->IsPresent() ? CopyOut(m_vecConfiguration, data) : device::USB_ERROR_NO_DEVICE;
+        if (bDescriptor == device::USB_STRING_DESCRIPTOR_TYPE) {
+            if (bIndex == 0) // the languages: US English only
+                return CopyOut(std::array<std::uint8_t, 4>{4, device::USB_STRING_DESCRIPTOR_TYPE, 0x09, 0x04}, data);
+            const std::uint8_t arrRequest[4] = {bIndex, 0, static_cast<std::uint8_t>(setup.wIndex & 0xFF),
+                                                static_cast<std::uint8_t>(setup.wIndex >> 8)};
+            std::array<std::uint8_t, kSpcStringReplySize> arr{};
+            const int n = Call(0, IOCTL_SPC_GET_STRING, arrRequest, arr);
+            return n < 0 ? n : CopyOut(std::span(arr).first(static_cast<std::size_t>(n)), data);
+        }
+        return device::USB_ERROR_STALL;
+    }
+    if (bIn && setup.bRequest == kGetDescriptor && bRecipient == kRecipientInterface) {
+        // A class descriptor of an interface: the feature descriptor.
+        const std::uint8_t arrRequest[4] = {bDescriptor, bIndex, static_cast<std::uint8_t>(setup.wIndex & 0xFF),
+                                            static_cast<std::uint8_t>(setup.wIndex >> 8)};
+        std::array<std::uint8_t, kSpcFeatureReplySize> arr{};
+        const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_GET_FEATURE, arrRequest, arr);
+        return n < 0 ? n : CopyOut(std::span(arr).first(static_cast<std::size_t>(n)), data);
+    }
+    if (bIn && setup.bRequest == kGetStatus) {
+        if (bRecipient == kRecipientInterface) {
+            std::array<std::uint8_t, kSpcPrimeReadSize> arr{};
+            const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_PRIME_READ, {}, arr);
+            if (n < 0)
+                return n;
+        }
+        return CopyOut(std::array<std::uint8_t, 2>{0, 0}, data);
+    }
+    if (!bIn && setup.bRequest == kSetConfiguration && m_vecConfiguration.size() > 5 &&
+        setup.wValue == m_vecConfiguration[5])
+        return 0;
+    return device::USB_ERROR_STALL;
+}
+
+int CSpcFunction::Vendor(const device::USBSETUP& setup, std::span<std::uint8_t> data)
+{
+    // The model takes the class message with its request record: the
+    // record is what the setup packet says.
+    const bool bIn = (setup.bmRequestType & kEndpointIn) != 0;
+    const std::uint8_t arrRequest[kSpcRequestSize] = {
+        static_cast<std::uint8_t>(bIn ? 1 : 0), kTypeVendor, kRecipientInterface, 0, setup.bRequest, 0,
+        static_cast<std::uint8_t>(setup.wValue & 0xFF), static_cast<std::uint8_t>(setup.wValue >> 8),
+        static_cast<std::uint8_t>(setup.wIndex & 0xFF), static_cast<std::uint8_t>(setup.wIndex >> 8)};
+    const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_CLASS_REQUEST, arrRequest, data);
+    if (n < 0)
+        return n;
+    return bIn ? n : static_cast<int>(data.size());
+}
+
+int CSpcFunction::DataTransfer(std::uint8_t bEndpoint, std::span<std::uint8_t> data)
+{
+    auto it = m_mapEndpointInterface.find(bEndpoint);
+    if (it == m_mapEndpointInterface.end())
+        return device::USB_ERROR_STALL;
+    const std::uint8_t arrZero[4] = {};
+    if ((bEndpoint & kEndpointIn) != 0) {
+        const int n = Call(it->second, IOCTL_SPC_READ_INTERRUPT, arrZero, data);
+        return n == 0 ? kUsbTransferPending : n;
+    }
+    const int n = Call(it->second, IOCTL_SPC_WRITE_BLOCK, arrZero, data);
+    return n < 0 ? n : static_cast<int>(data.size());
+}
+
+bool CSpcFunction::ResetPort()
+{
+    // The model decides what the reset makes of the printer; it stays on
+    // the port until its pending interrupt read has seen the reset.
+    Call(0, IOCTL_SPC_RESET_DEVICE, {}, std::span<std::uint8_t>());
+    return m_pPort->IsPresent();
+}
+
+} // namespace velmora::usbsim
