@@ -92,8 +92,7 @@ void SelectFirmwarePath(core::CDfuUIWnd& wnd, const std::string& strPath)
     selection.nFileFormat = nFormat;
     wnd.SetSelection(selection);
     if (nFormat == core::FILE_FORMAT_INVALID) {
-        wnd.MessageBox("Invalid file format (not Tavik or Morrel).", "Error!", core::EMsgButtons::Ok,
-                       core::EMsgIcon::Error);
+        wnd.MessageBox(std::string(kInvalidFormatBox), "Error!", core::EMsgButtons::Ok, core::EMsgIcon::Error);
         return;
     }
     const char* pszFormatText = nFormat == core::FILE_FORMAT_TAVIK ? "Tavik" : "Morrel";

@@ -10,6 +10,9 @@ namespace velmora::core { class CDfuUIWnd; }
 
 namespace velmora::upgrade {
 
+// The refusal of a file whose content is neither Tavik nor Morrel.
+inline constexpr std::string_view kInvalidFormatBox = "Invalid file format (not Tavik or Morrel).";
+
 // The parts of a path: full path, file name, extension without the dot and
 // file name without the extension.
 struct FIRMWAREFILE {

@@ -5,6 +5,7 @@
 #include "../device/device_modes.h"
 #include "../device/device_text.h"
 #include "download_starter.h"
+#include "firmware_selection.h"
 
 namespace velmora::upgrade {
 
@@ -22,6 +23,14 @@ bool IsSpcMode(device::EDeviceMode eMode)
 
 bool PlainDownload(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
+    // Select FIRMWARE keeps the path of a file it refused for its format
+    // while the label still names the earlier file (or none): such a file
+    // never goes to a printer.
+    const core::FIRMWARESELECTION selection = wnd.GetSelection();
+    if (selection.nFileFormat == core::FILE_FORMAT_INVALID) {
+        wnd.MessageBox(std::string(kInvalidFormatBox), "Error!", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+        return false;
+    }
     device::PDEVICEINFO pDevice;
     const bool bSelected = wnd.Devices().GetSingleSelectedDevice(pDevice);
     const device::EDeviceMode eMode = wnd.Devices().GetDeviceMode(bSelected ? pDevice.get() : nullptr);
@@ -39,7 +48,7 @@ bool PlainDownload(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
                                          pDevice->strPdoName.c_str(), unsigned{pDevice->DeviceDescriptor.idProduct}));
         return false;
     }
-    const std::string strPath = wnd.GetSelection().strFirmwarePath;
+    const std::string& strPath = selection.strFirmwarePath;
     wnd.AppendLog("Starting download: " + strPath);
     // The printer just checked takes the file, and no other.
     if (!DownloadToDevices(wnd, strPath, {pDevice}))

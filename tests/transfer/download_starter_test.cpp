@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "plugin/device/dfu_requests.h"
 #include "plugin/firmware/dfu_suffix.h"
 #include "plugin/upgrade/download_loop_count.h"
 #include "plugin/upgrade/download_starter.h"
+#include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/plain_download.h"
 #include "transfer_fixture.h"
 
@@ -19,10 +21,14 @@ using core::EMsgAnswer;
 using upgrade::DownloadToSelectedDevices;
 
 // A firmware file with a valid DFU suffix; returns the image the printers
-// should end up with (the file without its suffix).
-std::vector<std::uint8_t> MakeDfuFile(const std::filesystem::path& path, std::size_t nImage)
+// should end up with (the file without its suffix). Byte 4 is the format
+// marker; MakeImage's own byte there is neither Tavik nor Morrel.
+std::vector<std::uint8_t> MakeDfuFile(const std::filesystem::path& path, std::size_t nImage,
+                                      std::optional<std::uint8_t> bMarker = std::nullopt)
 {
-    const auto vecImage = MakeImage(nImage);
+    auto vecImage = MakeImage(nImage);
+    if (bMarker)
+        vecImage[4] = *bMarker;
     WriteFile(path, vecImage);
     device::USB_DEVICE_DESCRIPTOR descriptor;
     descriptor.idVendor = 0x2F1D;
@@ -300,6 +306,58 @@ TEST_F(DownloadButton, OnlyTheSelectedPrinterTakesTheFile)
     ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("File sent to printer..."); }));
     EXPECT_EQ(bench.Printer(1).Flash(), vecImage);
     EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
+}
+
+// A file Select FIRMWARE refused for its content stays in the stored
+// selection (Full Upgrade stops at its format test); DOWNLOAD refuses it too,
+// whether or not the label still names an earlier good file.
+class DownloadButtonRejectedFile : public DownloadButton, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DownloadButtonRejectedFile, NeverReachesThePrinter)
+{
+    const bool bEarlierSelection = GetParam();
+    CTransferBench bench({"transfer=256"});
+    const auto vecFlashBefore = bench.Printer(0).Flash();
+    const auto pathGood = File("app.dfu");
+    MakeDfuFile(pathGood, 3000, 0xF9);
+    const auto pathRejected = File("rand.dfu");
+    MakeDfuFile(pathRejected, 2000);
+    if (bEarlierSelection) {
+        upgrade::SelectFirmwarePath(bench.Wnd(), pathGood.string());
+        ASSERT_EQ(bench.Wnd().Form().GetText(core::IDC_FILE_LABEL), pathGood.string());
+    }
+    upgrade::SelectFirmwarePath(bench.Wnd(), pathRejected.string());
+    ASSERT_EQ(bench.Services().Boxes().size(), 1u);
+    const std::string strLabel = bench.Wnd().Form().GetText(core::IDC_FILE_LABEL);
+    EXPECT_EQ(strLabel, bEarlierSelection ? pathGood.string() : "No Firmware File Selected");
+
+    bench.Wnd().OnCommand(core::IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().Boxes().size() == 2; }));
+    bench.Wnd().Shutdown(); // waits for the worker
+    const auto box = bench.Services().Boxes().back();
+    EXPECT_EQ(box.strText, "Invalid file format (not Tavik or Morrel).");
+    EXPECT_EQ(box.strCaption, "Error!");
+    EXPECT_EQ(box.eIcon, core::EMsgIcon::Error);
+    EXPECT_EQ(bench.CountLines("Starting download"), 0);
+    EXPECT_EQ(bench.CountLines("File sent to printer..."), 0);
+    EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
+    EXPECT_EQ(bench.Printer(0).Flash(), vecFlashBefore);
+    EXPECT_EQ(bench.Wnd().Form().GetText(core::IDC_FILE_LABEL), strLabel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, DownloadButtonRejectedFile, ::testing::Values(true, false),
+                         [](const auto& tpi) { return tpi.param ? "AfterAGoodFile" : "WithNoEarlierFile"; });
+
+TEST_F(DownloadButton, SendsTheFileSelectFirmwareAccepted)
+{
+    CTransferBench bench({"transfer=256"});
+    const auto path = File("app.dfu");
+    const auto vecImage = MakeDfuFile(path, 3000, 0xA9);
+    upgrade::SelectFirmwarePath(bench.Wnd(), path.string());
+    bench.Wnd().OnCommand(core::IDC_DOWNLOAD);
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("File sent to printer..."); }));
+    EXPECT_TRUE(bench.Services().Boxes().empty());
+    EXPECT_EQ(bench.Printer(0).Flash(), vecImage);
 }
 
 struct BUTTONCASE {
