@@ -1,7 +1,10 @@
 #include "upload_dialog.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
@@ -30,6 +33,9 @@ template <typename T> T* Place(T* pWidget, int nId, int x, int y, int cx, int cy
     return pWidget;
 }
 
+constexpr int kPaneMargin = 2;  // pixels between a pane's frame and its text
+constexpr int kSmallestPanePixels = 6;
+
 QFont PaneFont()
 {
     QFont font(QString::fromLatin1(kHexFace.data(), static_cast<qsizetype>(kHexFace.size())));
@@ -39,13 +45,29 @@ QFont PaneFont()
     return font;
 }
 
+// The pane shows a whole page - the 36 lines drawn from the bar's position -
+// at once: the face at 8 points where that fits, smaller where it does not.
+// A pane that held more lines than it shows would scroll inside itself and
+// hide lines from the shared bar.
+QFont FitPaneFont(int nTextHeight)
+{
+    QFont font = PaneFont();
+    for (int nPixels = QFontInfo(font).pixelSize(); nPixels > kSmallestPanePixels; --nPixels) {
+        font.setPixelSize(nPixels);
+        if (QFontMetrics(font).lineSpacing() * static_cast<int>(kHexLinesPerPage) <= nTextHeight)
+            break;
+    }
+    return font;
+}
+
 QTextEdit* HexPane(QWidget* pParent)
 {
     auto* p = new QTextEdit(pParent);
     p->setReadOnly(true);
     p->setLineWrapMode(QTextEdit::NoWrap);
     p->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    p->setFont(PaneFont());
+    p->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    p->document()->setDocumentMargin(kPaneMargin);
     p->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     return p;
 }
@@ -76,6 +98,13 @@ CDfuUIUploadDlg::CDfuUIUploadDlg(std::shared_ptr<CUploadCompareModel> pModel, QW
     m_pReferencePane = Place(HexPane(this), IDC_REFERENCE_PANE, 14, 24, 293, 290);
     m_pScroll = Place(new QScrollBar(Qt::Vertical, this), IDC_PANE_SCROLL, 309, 24, 10, 290);
     m_pDevicePane = Place(HexPane(this), IDC_DEVICE_PANE, 321, 24, 300, 290);
+    m_fontPane = FitPaneFont(m_pReferencePane->contentsRect().height() - 2 * kPaneMargin);
+    for (QTextEdit* pPane : {m_pReferencePane, m_pDevicePane}) {
+        pPane->setFont(m_fontPane);
+        // The wheel and the page keys move the shared bar, never one pane alone.
+        pPane->installEventFilter(this);
+        pPane->viewport()->installEventFilter(this);
+    }
     Place(new QLabel("Compares:", this), IDC_COMPARES_CAPTION, 14, 320, 40, 8);
     m_pCompares = Place(new QLabel("N/A", this), IDC_COMPARES, 56, 320, 60, 8);
     m_pOpen = Place(new QPushButton("Open ...", this), IDC_OPEN_REFERENCE, 14, 340, 50, 14);
@@ -131,6 +160,25 @@ void CDfuUIUploadDlg::done(int nResult)
     QDialog::done(nResult);
 }
 
+bool CDfuUIUploadDlg::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    const bool bPane = pWatched == m_pReferencePane || pWatched == m_pDevicePane ||
+                       pWatched == m_pReferencePane->viewport() || pWatched == m_pDevicePane->viewport();
+    if (bPane && pEvent->type() == QEvent::Wheel) {
+        QApplication::sendEvent(m_pScroll, pEvent);
+        return true;
+    }
+    if (bPane && pEvent->type() == QEvent::KeyPress) {
+        const int nKey = static_cast<QKeyEvent*>(pEvent)->key();
+        if (nKey == Qt::Key_PageUp || nKey == Qt::Key_PageDown) {
+            m_pScroll->triggerAction(nKey == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                                            : QAbstractSlider::SliderPageStepAdd);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(pWatched, pEvent);
+}
+
 void CDfuUIUploadDlg::OnScrollAction(int nAction)
 {
     EScrollRequest eRequest;
@@ -163,7 +211,7 @@ void CDfuUIUploadDlg::RenderPane(QTextEdit* pPane, const HEXPANE& pane, std::str
     pPane->clear();
     QTextCursor cursor(pPane->document());
     QTextCharFormat format;
-    format.setFont(PaneFont());
+    format.setFont(m_fontPane);
     // Bytes of one colour go in one run; a line end ends the line's run.
     const std::size_t nBytes = pane.vecColours.size();
     std::size_t nByte = 0;
@@ -176,12 +224,16 @@ void CDfuUIUploadDlg::RenderPane(QTextEdit* pPane, const HEXPANE& pane, std::str
         const std::size_t nTo = nEnd < nBytes ? HexTextOffset(nEnd) : pane.strText.size();
         QString strRun = Text(pane.strText.substr(nFrom, nTo - nFrom));
         strRun.remove(QLatin1Char('\r'));
+        // The page's last line end would open an empty 37th line.
+        if (nEnd == nBytes && strRun.endsWith(QLatin1Char('\n')))
+            strRun.chop(1);
         format.setForeground(PaneColour(dwColour));
         cursor.insertText(strRun, format);
         nByte = nEnd;
     }
-    // The caret stays at the end of the text.
+    // The caret stays at the end of the text, the page in view from its top.
     pPane->moveCursor(QTextCursor::End);
+    pPane->verticalScrollBar()->setValue(0);
 }
 
 void CDfuUIUploadDlg::SyncNow()

@@ -7,6 +7,7 @@
 // progress bar and the status line.
 
 #include <QDialog>
+#include <QFont>
 
 #include <atomic>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     // Closing stops an upload still running (Escape, the close box, done()).
     void done(int nResult) override;
 
+protected:
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
     void OnScrollAction(int nAction);
     void RenderPane(QTextEdit* pPane, const transfer::HEXPANE& pane, std::string& strShown);
@@ -49,6 +53,7 @@ private:
     // Set while a refresh is on its way to the GUI thread, so a worker's
     // stream of progress changes becomes one refresh at a time.
     std::shared_ptr<std::atomic<bool>> m_pRefreshPending = std::make_shared<std::atomic<bool>>(false);
+    QFont m_fontPane; // fits a page of 36 lines into a pane
     QTextEdit* m_pReferencePane;
     QScrollBar* m_pScroll;
     QTextEdit* m_pDevicePane;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include "gui_helpers.h"
 #include "plugin/core/dfu_ui_wnd.h"
@@ -79,7 +82,7 @@ TEST_F(UploadDialogView, ShowsTheModelAndFollowsAnUpload)
     auto* pDevice = static_cast<QTextEdit*>(dialog.Control(transfer::IDC_DEVICE_PANE));
     EXPECT_TRUE(pReference->isReadOnly());
     EXPECT_EQ(pReference->font().family().left(7), "Courier");
-    EXPECT_EQ(pReference->document()->blockCount(), 37); // 36 lines and the empty one after the last line end
+    EXPECT_EQ(pReference->document()->blockCount(), 36); // a page, no empty line after it
     EXPECT_TRUE(Label(dialog, transfer::IDC_REFERENCE_NAME).endsWith("reference.dfu"));
 
     pUpload->click();
@@ -92,7 +95,7 @@ TEST_F(UploadDialogView, ShowsTheModelAndFollowsAnUpload)
     // Byte 37 (line 2, byte 5) alone is red on the first page.
     const auto vecColours = CharacterColours(pDevice);
     QString strText = pDevice->toPlainText();
-    EXPECT_EQ(strText.count(QLatin1Char('\n')), 36);
+    EXPECT_EQ(strText.count(QLatin1Char('\n')), 35);
     strText.remove(QLatin1Char('\n')); // line ends are no characters of the blocks
     ASSERT_EQ(static_cast<int>(vecColours.size()), strText.size());
     const int nRed = 2 * 48 + 5 * 3; // two lines of 16 " XX", then five bytes
@@ -129,6 +132,91 @@ TEST_F(UploadDialogView, TheScrollBarMovesBothPanes)
     EXPECT_EQ(pScroll->value(), 90);
     pScroll->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_EQ(m_pModel->GetState().nScrollPos, 0);
+}
+
+// The lines of a pane that lie wholly inside its viewport, as block numbers.
+std::vector<int> LinesInView(QTextEdit* pPane)
+{
+    std::vector<int> vec;
+    const int nScroll = pPane->verticalScrollBar()->value();
+    const int nHeight = pPane->viewport()->height();
+    QAbstractTextDocumentLayout* pLayout = pPane->document()->documentLayout();
+    for (QTextBlock block = pPane->document()->begin(); block.isValid(); block = block.next()) {
+        const QRectF rc = pLayout->blockBoundingRect(block).translated(0, -nScroll);
+        if (rc.top() >= 0 && rc.bottom() <= nHeight)
+            vec.push_back(block.blockNumber());
+    }
+    return vec;
+}
+
+// Line nLine of an image as a pane writes it.
+QString HexLine(const std::vector<std::uint8_t>& vecData, int nLine)
+{
+    QString str;
+    for (int i = nLine * 16; i < (nLine + 1) * 16 && i < static_cast<int>(vecData.size()); ++i)
+        str += QString::asprintf(" %.2X", vecData[static_cast<std::size_t>(i)]);
+    return str;
+}
+
+TEST_F(UploadDialogView, BothPanesShowTheWholePageFromTheBarsPosition)
+{
+    ASSERT_TRUE(m_pModel);
+    // A reference that differs from the printer at byte 4.
+    auto vecReference = m_bench.Printer(0).Flash();
+    const auto vecDevice = vecReference;
+    vecReference[4] ^= 0x5A;
+    WriteFile(m_pathReference, vecReference);
+    ui::CDfuUIUploadDlg dialog(m_pModel, nullptr);
+    dialog.show();
+    ASSERT_TRUE(m_pModel->LoadReference(m_pathReference.string()));
+    static_cast<QPushButton*>(dialog.Control(transfer::IDC_START_UPLOAD))->click();
+    ASSERT_TRUE(ProcessUntil([&] { return Label(dialog, transfer::IDC_UPLOAD_STATUS) == "Firmware upload complete"; }));
+    dialog.SyncNow();
+    ASSERT_EQ(Label(dialog, transfer::IDC_COMPARES), "No");
+    auto* pScroll = static_cast<QScrollBar*>(dialog.Control(transfer::IDC_PANE_SCROLL));
+    auto* pReference = static_cast<QTextEdit*>(dialog.Control(transfer::IDC_REFERENCE_PANE));
+    auto* pDevice = static_cast<QTextEdit*>(dialog.Control(transfer::IDC_DEVICE_PANE));
+
+    std::vector<int> vecPage(36);
+    for (int i = 0; i < 36; ++i)
+        vecPage[static_cast<std::size_t>(i)] = i;
+    auto expectPageAt = [&](int nLine, const char* pszWhen) {
+        SCOPED_TRACE(pszWhen);
+        EXPECT_EQ(pScroll->value(), nLine);
+        EXPECT_EQ(m_pModel->GetState().nScrollPos, nLine);
+        for (QTextEdit* pPane : {pReference, pDevice}) {
+            EXPECT_EQ(LinesInView(pPane), vecPage) << pPane->objectName().toStdString();
+            EXPECT_EQ(pPane->document()->begin().text(),
+                      HexLine(pPane == pReference ? vecReference : vecDevice, nLine));
+        }
+    };
+    expectPageAt(0, "after the upload");
+
+    // The differing byte's red cell is on screen.
+    const QTextBlock first = pDevice->document()->begin();
+    int nRedChar = -1;
+    for (auto it = first.begin(); !it.atEnd() && nRedChar < 0; ++it)
+        if (it.fragment().charFormat().foreground().color() == QColor(255, 0, 0))
+            nRedChar = it.fragment().position() + 1; // past the leading space
+    ASSERT_EQ(nRedChar, 4 * 3 + 1);
+    QTextCursor cursor(pDevice->document());
+    cursor.setPosition(nRedChar);
+    EXPECT_TRUE(pDevice->viewport()->rect().contains(pDevice->cursorRect(cursor)));
+
+    pScroll->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    expectPageAt(36, "after a page down on the bar");
+    QTest::keyClick(pReference, Qt::Key_PageDown);
+    expectPageAt(72, "after Page Down in a pane");
+    QTest::keyClick(pDevice, Qt::Key_PageUp);
+    expectPageAt(36, "after Page Up in a pane");
+
+    // One wheel step down over a pane moves the shared bar, both panes with it.
+    const QPoint ptAt = pDevice->viewport()->rect().center();
+    QWheelEvent wheel(ptAt, pDevice->viewport()->mapToGlobal(ptAt), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pDevice->viewport(), &wheel);
+    dialog.SyncNow();
+    expectPageAt(36 + QApplication::wheelScrollLines(), "after a wheel step");
 }
 
 TEST_F(UploadDialogView, ClosingStopsARunningUpload)
