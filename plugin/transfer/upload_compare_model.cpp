@@ -1,6 +1,7 @@
 #include "upload_compare_model.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +20,8 @@ constexpr std::string_view kCannotOpen = "File cannot be opened, please verify i
 // The suffix a DFU reference carries and a saved image gets back.
 constexpr std::uint32_t kSuffixLength = 16;
 constexpr int kUploadProgressEnd = 1000;
+// How long closing waits for a stopped worker: one request and its abort.
+constexpr std::chrono::milliseconds kStopWaitLimit{5000};
 
 } // namespace
 
@@ -326,8 +329,14 @@ void CUploadCompareModel::UploadStarted()
 
 void CUploadCompareModel::OnClose()
 {
-    if (m_job.pDevice)
-        device::StopDeviceWorker(Wnd(), *m_job.pDevice);
+    if (!m_job.pDevice)
+        return;
+    const auto hWorker = m_job.pDevice->GetThread();
+    device::StopDeviceWorker(Wnd(), *m_job.pDevice);
+    // The worker ends the upload on the printer at its next request; until
+    // it has, a new upload would find the printer still in the old one.
+    if (hWorker)
+        hWorker->WaitFor(kStopWaitLimit);
 }
 
 } // namespace velmora::transfer

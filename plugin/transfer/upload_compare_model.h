@@ -89,7 +89,8 @@ public:
     bool SaveDeviceImage(const std::string& strPath);
     // The shared scroll bar. nThumb is read for the two thumb requests.
     void OnScroll(EScrollRequest eRequest, int nThumb = 0);
-    // Closing: stops a transfer still running on the device.
+    // Closing: stops a transfer still running on the device and waits (a
+    // few seconds at most) until its worker has ended it on the printer.
     void OnClose();
 
     // ---- the view ----------------------------------------------------------

@@ -60,6 +60,12 @@ void CUpload::CloseHandle()
 
 int CUpload::Stopped()
 {
+    // Stopped between two blocks, the printer waits in dfuUPLOAD-IDLE for
+    // the next one and would refuse the next upload: a DFU host that leaves
+    // an upload ends it with DFU_ABORT, which brings the printer back to dfuIDLE.
+    if (m_hDevice != device::INVALID_DFU_HANDLE)
+        device::Abort(m_wnd, m_hDevice);
+    m_wnd.AppendLog("Device " + m_device.strPdoName + ": upload stopped");
     CloseHandle();
     if (m_hSelf.ClaimEnd()) {
         // Stopped with the window: no one else put the record right.

@@ -191,6 +191,31 @@ TEST(UploadWorker, ClosingTheDialogStopsARunningUpload)
     ExpectCleanEnd(bench, *pRecord);
 }
 
+TEST(UploadWorker, AfterAStoppedUploadThePrinterIsIdleAndUploadsAgain)
+{
+    // 400 blocks at a request per real millisecond: long enough to close
+    // the dialog in the middle, short enough to upload all of it after.
+    CTransferBench bench({"transfer=64,fill=25600,latency=1000"});
+    const auto vecFlash = bench.Printer(0).Flash();
+    auto pFirst = MakeDialog(bench, 0);
+    ASSERT_TRUE(pFirst->OnUpload());
+    ASSERT_TRUE(WaitUntil([&] { return bench.Printer(0).Counters().arrDfuRequests[device::DFU_UPLOAD] >= 3; }));
+    pFirst->OnClose();
+    const auto pRecord = pFirst->Job().pDevice;
+    pFirst.reset();
+    EXPECT_EQ(bench.Printer(0).GetState(), device::DFU_STATE_dfuIDLE);
+    EXPECT_TRUE(bench.Services().HasLine("Device " + bench.PdoName(0) + ": upload stopped"));
+    EXPECT_EQ(bench.CountLines("packets uploaded successfully"), 0);
+    ExpectCleanEnd(bench, *pRecord);
+
+    auto pSecond = MakeDialog(bench, 0);
+    ASSERT_TRUE(RunUpload(pSecond));
+    EXPECT_EQ(pSecond->GetState().strStatus, "Firmware upload complete");
+    EXPECT_EQ(pSecond->GetDeviceImage(), vecFlash);
+    EXPECT_EQ(bench.CountLines("Invalid State ID"), 0);
+    ExpectCleanEnd(bench, *pRecord);
+}
+
 TEST(UploadWorker, ARowWhoseDeviceLeftGoesWhenTheUploadEnds)
 {
     CTransferBench bench({"transfer=64,fill=20000,latency=1000"});
