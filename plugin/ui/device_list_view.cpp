@@ -3,12 +3,32 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 
 namespace velmora::ui {
 
 namespace {
+
 const char* const kColumnTitles[device::kDeviceListColumns] = {"Name", "Mode", "VID", "PID", "BCD(ID)", "Progress"};
-}
+
+// The request buttons act on the selected rows, or on every row when none
+// is. A request that clears the selection leaves the keyboard focus on its
+// row, and the style fills a focused cell like a selected one: a focused
+// row that is not selected is drawn as any unselected row.
+class CDeviceRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* pOption, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(pOption, index);
+        if (!(pOption->state & QStyle::State_Selected))
+            pOption->state &= ~QStyle::State_HasFocus;
+    }
+};
+
+} // namespace
 
 int CDeviceRowsModel::rowCount(const QModelIndex& parent) const
 {
@@ -65,6 +85,7 @@ CDeviceListView::CDeviceListView(device::CDeviceListModel& model, QWidget* pPare
 {
     setObjectName("DeviceList");
     setModel(&m_rows);
+    setItemDelegate(new CDeviceRowDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);

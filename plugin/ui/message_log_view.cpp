@@ -15,6 +15,9 @@ CMessageLogView::CMessageLogView(QWidget* pParent) : QPlainTextEdit(pParent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // The log is read, never typed into: no caret, even after a click;
+    // text can still be selected and copied with mouse and keyboard.
+    setCursorWidth(0);
     // "Courier" 7 point; where it is missing the fixed-pitch fallback of the
     // machine stands in for it.
     QFont font("Courier");

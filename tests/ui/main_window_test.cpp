@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QProgressBar>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -227,6 +229,29 @@ TEST_F(MainWindowTest, LogIsReadOnlyAndMonospace)
 
 QColor PixelAt(QWidget& widget, QPoint pt) { return widget.grab().toImage().pixelColor(pt); }
 
+TEST_F(MainWindowTest, ClickingTheLogShowsNoCaret)
+{
+    Window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Window()));
+    Hub().AppendLog("a line to click on");
+    Window().SyncNow();
+    QWidget* pViewport = Form().MessageLog()->viewport();
+    const QImage before = pViewport->grab().toImage();
+    QTest::mouseClick(pViewport, Qt::LeftButton, {}, QPoint(30, 8));
+    ASSERT_TRUE(Form().MessageLog()->hasFocus());
+    // A caret blinks: look through more than one whole blink period.
+    const int nLookMs = std::max(QApplication::cursorFlashTime(), 500) + 300;
+    QElapsedTimer timer;
+    timer.start();
+    int nShots = 0;
+    while (timer.elapsed() < nLookMs) {
+        ProcessFor(50);
+        ASSERT_EQ(pViewport->grab().toImage(), before) << "after " << timer.elapsed() << " ms";
+        ++nShots;
+    }
+    EXPECT_GE(nShots, 5);
+}
+
 TEST_F(MainWindowTest, LampAndBackgroundArePainted)
 {
     const QRect rcLamp = Form().LampRect();
@@ -392,6 +417,52 @@ TEST_F(MainWindowTest, AboutBoxFromTheHelpMenu)
     });
     FindAction(Window().MenuBar(), "&About DFU PLUG-IN")->trigger();
     EXPECT_TRUE(strShown.contains("Tessaly (Norvane Global Device Firmware Upgrade ) version 2.3.0"));
+}
+
+// The request buttons act on the selected rows, and on every row when none
+// is selected; a request clears the selection. What the list shows
+// afterwards must be what the next press will use.
+TEST(DeviceListSelection, ARequestThatClearsTheSelectionLeavesNoRowLookingSelected)
+{
+    qputenv("NORVANE_SIMULATE", "transfer=64;transfer=64");
+    {
+        CDfuMainWindow window;
+        window.show();
+        ASSERT_TRUE(ProcessUntil([&] { return window.Hub().DeviceListModel().GetRowCount() == 2; }));
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // As after any keyboard use in the window: focus is drawn.
+        window.setAttribute(Qt::WA_KeyboardFocusChange);
+        ui::CDeviceListView* pList = window.Form().DeviceList();
+        auto cellPoint = [&](int nRow) {
+            const QRect rc = pList->visualRect(pList->model()->index(nRow, 0));
+            return QPoint(rc.left() + 3, rc.center().y()); // left of the centred text
+        };
+        QTest::mouseClick(pList->viewport(), Qt::LeftButton, {}, pList->visualRect(pList->model()->index(0, 0)).center());
+        ASSERT_EQ(window.Hub().DeviceListModel().GetSelectedRows(), std::vector<int>{0});
+        ASSERT_TRUE(pList->hasFocus());
+        const QImage selected = pList->viewport()->grab().toImage();
+        ASSERT_NE(selected.pixelColor(cellPoint(0)), selected.pixelColor(cellPoint(1))) << "row 0 shows its selection";
+
+        auto countLines = [&](const QString& str) {
+            window.SyncNow();
+            return window.Form().MessageLog()->toPlainText().count(str);
+        };
+        window.Hub().OnCommand(IDC_ABORT);
+        window.SyncNow();
+        ProcessFor(50);
+        EXPECT_EQ(countLines("Aborting Device "), 1);
+        EXPECT_TRUE(window.Hub().DeviceListModel().GetSelectedRows().empty());
+        EXPECT_FALSE(pList->selectionModel()->hasSelection());
+        const QImage after = pList->viewport()->grab().toImage();
+        EXPECT_EQ(after.pixelColor(cellPoint(0)), after.pixelColor(cellPoint(1))) << "row 0 still looks selected";
+
+        // Nothing selected, as the list shows: the next press takes every printer.
+        window.Hub().OnCommand(IDC_ABORT);
+        window.SyncNow();
+        EXPECT_EQ(countLines("Aborting Device "), 3);
+    }
+    qunsetenv("NORVANE_SIMULATE");
 }
 
 } // namespace
