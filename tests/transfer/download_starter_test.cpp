@@ -332,8 +332,12 @@ TEST_P(DownloadButtonRejectedFile, NeverReachesThePrinter)
     EXPECT_EQ(strLabel, bEarlierSelection ? pathGood.string() : "No Firmware File Selected");
 
     bench.Wnd().OnCommand(core::IDC_DOWNLOAD);
-    ASSERT_TRUE(WaitUntil([&] { return bench.Services().Boxes().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return bench.Services().Boxes().size() == 2 || bench.Services().HasLine("File sent to printer...");
+    }));
     bench.Wnd().Shutdown(); // waits for the worker
+    EXPECT_EQ(bench.Printer(0).Flash(), vecFlashBefore);
+    ASSERT_EQ(bench.Services().Boxes().size(), 2u);
     const auto box = bench.Services().Boxes().back();
     EXPECT_EQ(box.strText, "Invalid file format (not Tavik or Morrel).");
     EXPECT_EQ(box.strCaption, "Error!");
@@ -341,7 +345,6 @@ TEST_P(DownloadButtonRejectedFile, NeverReachesThePrinter)
     EXPECT_EQ(bench.CountLines("Starting download"), 0);
     EXPECT_EQ(bench.CountLines("File sent to printer..."), 0);
     EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
-    EXPECT_EQ(bench.Printer(0).Flash(), vecFlashBefore);
     EXPECT_EQ(bench.Wnd().Form().GetText(core::IDC_FILE_LABEL), strLabel);
 }
 
