@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-dejavu-extra
   libusb-1.0-0-dev
   dfu-util umockdev libumockdev-dev
-  xvfb xauth
+  xvfb xauth openbox x11-utils
   zlib1g-dev libssl-dev libclang-rt-14-dev
 )
 

@@ -157,5 +157,50 @@ TEST_F(HostProcessTest, SmokeUnderXvfbAtScreenPosition)
     EXPECT_EQ(outside, above) << "the screen around the frame is one background";
 }
 
+// Under a window manager the fixed frame offers moving, minimising and
+// closing, never maximising or resizing. The window manager says what it
+// allows in _NET_WM_ALLOWED_ACTIONS.
+TEST_F(HostProcessTest, FrameUnderAWindowManagerCannotBeMaximisedOrResized)
+{
+    const QString strXvfbRun = QStandardPaths::findExecutable("xvfb-run");
+    if (strXvfbRun.isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty() ||
+        QStandardPaths::findExecutable("xprop").isEmpty())
+        GTEST_SKIP() << "xvfb-run, openbox or xprop is not installed";
+    // Starts the window manager, then the host; prints the frame's
+    // properties once it is managed.
+    const QString strScript = QStringLiteral(R"(
+openbox --sm-disable & wm=$!
+for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+"$1" & host=$!
+found=
+for i in $(seq 100); do
+  for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p' | tr ',' ' '); do
+    if xprop -id "$w" WM_NAME | grep -q 'Norvane RUV Irezedorar V2.3.1'; then
+      sleep 1; xprop -id "$w" WM_NAME _NET_WM_ALLOWED_ACTIONS; found=1
+    fi
+  done
+  [ -n "$found" ] && break
+  sleep 0.1
+done
+wait $host; kill $wm
+)");
+    QProcessEnvironment env = Environment(6000);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess xvfb;
+    xvfb.setWorkingDirectory(BIN_DIR);
+    xvfb.setProcessEnvironment(env);
+    xvfb.start(strXvfbRun, {"-a", "-s", "-screen 0 1280x1024x24", "sh", "-c", strScript, "sh", TESSALY_PATH});
+    ASSERT_TRUE(xvfb.waitForStarted(10000));
+    const QString strErr = Finish(xvfb, 60000);
+    const QString strOut = QString::fromLocal8Bit(xvfb.readAllStandardOutput());
+    const QString strActions = strOut.section("_NET_WM_ALLOWED_ACTIONS", 1).section('\n', 0, 0);
+    ASSERT_FALSE(strActions.isEmpty()) << strOut.toStdString() << strErr.toStdString();
+    EXPECT_TRUE(strActions.contains("_NET_WM_ACTION_MOVE")) << strActions.toStdString();
+    EXPECT_TRUE(strActions.contains("_NET_WM_ACTION_MINIMIZE")) << strActions.toStdString();
+    EXPECT_TRUE(strActions.contains("_NET_WM_ACTION_CLOSE")) << strActions.toStdString();
+    EXPECT_FALSE(strActions.contains("_NET_WM_ACTION_MAXIMIZE")) << strActions.toStdString();
+    EXPECT_FALSE(strActions.contains("_NET_WM_ACTION_RESIZE")) << strActions.toStdString();
+}
+
 } // namespace
 } // namespace velmora::test
