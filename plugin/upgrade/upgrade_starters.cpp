@@ -5,6 +5,7 @@
 #include "../device/device_list.h"
 #include "../device/dfu_requests.h"
 #include "../spc/spc_device.h"
+#include "firmware_selection.h"
 #include "printer_family.h"
 #include "temp_dfu.h"
 #include "upgrade_workers.h"
@@ -103,9 +104,15 @@ UPGRADERUN Dispatch(core::CDfuUIWnd& wnd, int nFamily)
         }
         return StartDravoUpgrade(wnd);
     }
-    // A Morrel printer may carry a Dravo engine: the technician says so.
-    if (nFamily == FAMILY_MORREL && wnd.Form().IsChecked(core::IDC_DRAVO_CHECK))
+    // A Morrel printer may carry a Dravo engine: the technician says so, and
+    // its image is taken as it is - but never one whose content was refused.
+    if (nFamily == FAMILY_MORREL && wnd.Form().IsChecked(core::IDC_DRAVO_CHECK)) {
+        if (nFormat == core::FILE_FORMAT_INVALID) {
+            wnd.MessageBox(std::string(kInvalidFormatBox), "Error!", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+            return {};
+        }
         return StartDravoUpgrade(wnd);
+    }
     for (const FAMILYROUTE& route : kMorrelRoutes) {
         if (route.nFamily != nFamily)
             continue;

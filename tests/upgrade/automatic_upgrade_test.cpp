@@ -41,6 +41,9 @@ const DISPATCH kDispatch[] = {
      EStarts::None},
     // A Morrel printer with a Dravo engine takes whatever file the technician chose.
     {"pid=0x0304", kTavik, false, true, nullptr, nullptr, EStarts::Dravo},
+    // ...but not one whose content "Select FIRMWARE" refused.
+    {"pid=0x0304", core::FILE_FORMAT_INVALID, false, true, nullptr, "Invalid file format (not Tavik or Morrel).",
+     EStarts::None},
     {"pid=0x0504", kMorrelSha, false, false, "Brisa printer detected...", nullptr, EStarts::Morrel},
     {"pid=0x0404", kMorrel, false, false, "Quenta printer detected...", nullptr, EStarts::Morrel},
     {"pid=0x0404", kMorrelSha, false, false, "Quenta printer detected...",
