@@ -1,6 +1,7 @@
-// 16 MiB through DfuCrc32, our Adler-32 and our SHA-1, each beside its peer
-// (zlib's crc32 and adler32, OpenSSL's SHA-1), then each as a ratio of its
-// peer's time (1.0 = as fast, 2.0 = takes twice as long).
+// 16 MiB through DfuCrc32, Adler32 and Sha1, each beside a direct call of
+// the library it is built on (zlib's crc32 and adler32, OpenSSL's EVP SHA-1),
+// then each as a ratio of the direct call's time (1.0 = as fast, 2.0 = takes
+// twice as long): what our layer over the library costs.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

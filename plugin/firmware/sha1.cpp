@@ -1,62 +1,62 @@
 #include "sha1.h"
 
-#include <algorithm>
-#include <cstring>
+#include <openssl/evp.h>
 
-#include "sha1_compress.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace velmora::firmware {
 
-CSha1::CSha1() : m_state{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u} {}
+namespace {
 
-void CSha1::Compress(const std::uint8_t* pBlocks, std::size_t nBlocks) { Sha1Compress(m_state, pBlocks, nBlocks); }
+// Fetched once: an implicit fetch on every digest costs more than hashing a
+// small header.
+const EVP_MD* Sha1Algorithm()
+{
+    static EVP_MD* const pMd = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return pMd;
+}
+
+// The digest cannot go on without its context; like an allocation that
+// fails, this ends the process rather than return a wrong digest.
+[[noreturn]] void Unavailable(const char* pszWhat)
+{
+    std::fprintf(stderr, "SHA-1: %s failed in libcrypto\n", pszWhat);
+    std::abort();
+}
+
+} // namespace
+
+struct CSha1::CONTEXT {
+    struct FREE {
+        void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+    };
+    std::unique_ptr<EVP_MD_CTX, FREE> pCtx{EVP_MD_CTX_new()};
+};
+
+CSha1::CSha1() : m_pContext(std::make_unique<CONTEXT>())
+{
+    const EVP_MD* pMd = Sha1Algorithm();
+    if (!m_pContext->pCtx || pMd == nullptr || EVP_DigestInit_ex(m_pContext->pCtx.get(), pMd, nullptr) != 1)
+        Unavailable("starting a digest");
+}
+
+CSha1::~CSha1() = default;
 
 void CSha1::Update(std::span<const std::uint8_t> data)
 {
-    const std::uint8_t* p = data.data();
-    std::size_t n = data.size();
-    if (n == 0)
+    if (data.empty())
         return;
-    m_qwLength += n;
-    if (m_nBlockUsed > 0) {
-        const std::size_t nTake = std::min(n, m_block.size() - m_nBlockUsed);
-        std::memcpy(m_block.data() + m_nBlockUsed, p, nTake);
-        m_nBlockUsed += nTake;
-        p += nTake;
-        n -= nTake;
-        if (m_nBlockUsed < m_block.size())
-            return;
-        Compress(m_block.data(), 1);
-        m_nBlockUsed = 0;
-    }
-    if (n >= 64) {
-        Compress(p, n / 64);
-        p += n / 64 * 64;
-        n %= 64;
-    }
-    if (n > 0) {
-        std::memcpy(m_block.data(), p, n);
-        m_nBlockUsed = n;
-    }
+    if (EVP_DigestUpdate(m_pContext->pCtx.get(), data.data(), data.size()) != 1)
+        Unavailable("adding data");
 }
 
 SHA1DIGEST CSha1::Final()
 {
-    const std::uint64_t qwBits = m_qwLength * 8;
-    m_block[m_nBlockUsed++] = 0x80;
-    if (m_nBlockUsed > 56) {
-        std::memset(m_block.data() + m_nBlockUsed, 0, 64 - m_nBlockUsed);
-        Compress(m_block.data(), 1);
-        m_nBlockUsed = 0;
-    }
-    std::memset(m_block.data() + m_nBlockUsed, 0, 56 - m_nBlockUsed);
-    for (int n = 0; n < 8; ++n)
-        m_block[56 + n] = static_cast<std::uint8_t>(qwBits >> (56 - 8 * n));
-    Compress(m_block.data(), 1);
     SHA1DIGEST digest{};
-    for (int n = 0; n < 5; ++n)
-        for (int i = 0; i < 4; ++i)
-            digest[4 * n + i] = static_cast<std::uint8_t>(m_state[n] >> (24 - 8 * i));
+    unsigned int nLength = 0;
+    if (EVP_DigestFinal_ex(m_pContext->pCtx.get(), digest.data(), &nLength) != 1 || nLength != digest.size())
+        Unavailable("finishing the digest");
     return digest;
 }
 

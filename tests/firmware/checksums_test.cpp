@@ -1,5 +1,6 @@
-// DfuCrc32, Adler-32, the record header checksum and SHA-1: published
-// vectors, and python3's zlib and hashlib on the same random data.
+// DfuCrc32, Adler-32, the record header checksum and SHA-1 (our functions
+// over zlib and libcrypto): published vectors, and python3's zlib and
+// hashlib on the same random data.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include "plugin/firmware/adler32.h"
 #include "plugin/firmware/dfu_crc32.h"
 #include "plugin/firmware/sha1.h"
-#include "plugin/firmware/sha1_compress.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -65,40 +65,6 @@ TEST(Checksums, PiecewiseEqualsWhole)
         sha.Update(all.subspan(nCut, (data.size() - nCut) / 2));
         sha.Update(all.subspan(nCut + (data.size() - nCut) / 2));
         EXPECT_EQ(sha.Final(), Sha1(all));
-    }
-}
-
-// The portable block function on its own: "abc" as one padded block.
-TEST(Checksums, PortableSha1BlockFunction)
-{
-    std::array<std::uint8_t, 64> block{};
-    block[0] = 'a';
-    block[1] = 'b';
-    block[2] = 'c';
-    block[3] = 0x80;
-    block[63] = 24;
-    SHA1STATE state{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-    Sha1CompressPortable(state, block.data(), 1);
-    EXPECT_EQ(state, (SHA1STATE{0xa9993e36u, 0x4706816au, 0xba3e2571u, 0x7850c26cu, 0x9cd0d89du}));
-}
-
-// Where the processor has the SHA extensions, their block function must
-// agree with the portable one from any state over any blocks.
-TEST(Checksums, ShaExtensionBlockFunctionAgreesWithPortable)
-{
-    if (!Sha1HasShaExtensions())
-        GTEST_SKIP() << "this processor has no SHA extensions; CSha1 uses the portable block function";
-    for (std::uint32_t dwSeed = 1; dwSeed <= 50; ++dwSeed) {
-        const BYTES data = RandomBytes(64 * (dwSeed % 7 + 1), dwSeed);
-        const BYTES seed = RandomBytes(20, dwSeed + 1000);
-        SHA1STATE portable{};
-        for (std::size_t n = 0; n < 5; ++n)
-            portable[n] = static_cast<std::uint32_t>(seed[4 * n] | seed[4 * n + 1] << 8 | seed[4 * n + 2] << 16 |
-                                                     seed[4 * n + 3] << 24);
-        SHA1STATE extensions = portable;
-        Sha1CompressPortable(portable, data.data(), data.size() / 64);
-        Sha1CompressShaExtensions(extensions, data.data(), data.size() / 64);
-        EXPECT_EQ(portable, extensions) << dwSeed;
     }
 }
 
