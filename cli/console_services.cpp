@@ -58,8 +58,45 @@ std::string CConsoleServices::FormatLogLine(std::string_view strLine)
     return strOut;
 }
 
+void CConsoleServices::EraseStatusLocked()
+{
+    if (m_nStatusLines == 0)
+        return;
+    // Up to the first status line, then clear to the end of the screen.
+    std::fprintf(m_pStatus, "\x1b[%zuA\r\x1b[J", m_nStatusLines);
+    std::fflush(m_pStatus);
+    m_nStatusLines = 0;
+}
+
+void CConsoleServices::ShowStatus(std::FILE* pTerminal, const std::vector<std::string>& vecLines)
+{
+    std::unique_lock lock(m_mtxOut, std::try_to_lock);
+    if (!lock.owns_lock() || (vecLines.empty() && m_nStatusLines == 0))
+        return;
+    std::string strFrame;
+    if (m_nStatusLines > 0 && pTerminal == m_pStatus)
+        strFrame = "\x1b[" + std::to_string(m_nStatusLines) + "A\r";
+    else
+        EraseStatusLocked();
+    // Each line overwrites the one before it in place, so the bars do not flicker.
+    for (const std::string& strLine : vecLines)
+        strFrame += strLine + "\x1b[K\n";
+    strFrame += "\x1b[J";
+    std::fwrite(strFrame.data(), 1, strFrame.size(), pTerminal);
+    std::fflush(pTerminal);
+    m_pStatus = pTerminal;
+    m_nStatusLines = vecLines.size();
+}
+
+void CConsoleServices::ClearStatus()
+{
+    std::lock_guard lock(m_mtxOut);
+    EraseStatusLocked();
+}
+
 void CConsoleServices::WriteLocked(std::string_view strText)
 {
+    EraseStatusLocked();
     std::fwrite(strText.data(), 1, strText.size(), m_pOut);
     std::fputc('\n', m_pOut);
     std::fflush(m_pOut);
@@ -73,6 +110,8 @@ void CConsoleServices::PrintLine(std::string_view strLine)
 
 void CConsoleServices::AppendLogLine(std::string_view strLine)
 {
+    if (m_bQuiet.load())
+        return;
     std::lock_guard lock(m_mtxOut);
     WriteLocked(FormatLogLine(strLine));
 }

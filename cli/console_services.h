@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin/core/ui_thread_loop.h"
 #include "plugin/core/window_services.h"
@@ -35,6 +36,15 @@ public:
     // Boxes shown so far: each one reports a failure or asks a question.
     int GetBoxCount() const { return m_nBoxes.load(); }
 
+    // Log lines are left out; boxes, results and errors stay (--quiet).
+    void SetQuiet(bool bQuiet) { m_bQuiet.store(bQuiet); }
+    // Status lines (the progress bars) kept below the output on the terminal
+    // pTerminal: every line written takes them away first, the next call
+    // puts them back. Skips the frame while a box holds the output.
+    void ShowStatus(std::FILE* pTerminal, const std::vector<std::string>& vecLines);
+    // Takes the status lines away for good.
+    void ClearStatus();
+
     // A box as one line: line breaks inside the text are shown as \r and \n.
     static std::string FormatBox(std::string_view strText, std::string_view strCaption);
     // A log line as the message log shows it: CR LF (and a lone CR) break lines.
@@ -55,6 +65,7 @@ public:
 
 private:
     void WriteLocked(std::string_view strText);
+    void EraseStatusLocked();
     core::EMsgAnswer AskLocked();
 
     const EPresetAnswer m_ePreset;
@@ -66,6 +77,9 @@ private:
     std::atomic<int> m_nBoxes{0};
     std::mutex m_mtxFile;
     std::optional<std::string> m_strFileAnswer; // under m_mtxFile
+    std::atomic<bool> m_bQuiet{false};
+    std::FILE* m_pStatus = nullptr;  // under m_mtxOut, as is:
+    std::size_t m_nStatusLines = 0;  // the status lines on the screen now
     core::CUiThreadLoop m_loop;
 };
 

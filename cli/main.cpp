@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/backends.h"
 #include "platform/posix/posix_platform.h"
 #include "plugin/core/dfu_ui_wnd.h"
+#include "transfer_progress.h"
 #include "verbs.h"
 
 namespace velmora::cli {
@@ -30,13 +32,14 @@ public:
 struct GLOBALOPTIONS {
     std::vector<std::string> vecSimulate;
     EPresetAnswer ePreset = EPresetAnswer::None;
+    bool bQuiet = false;
     bool bHelp = false;
     std::vector<std::string> vecCommand; // the command words and its arguments
 };
 
 void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
 {
-    std::fputs("usage: velmora-cli [--simulate PRINTER]... [--yes|--no] COMMAND ARGS\n"
+    std::fputs("usage: velmora-cli [--simulate PRINTER]... [--yes|--no] [--quiet] COMMAND ARGS\n"
                "       velmora-cli --help\n"
                "\n"
                "Global flags (before the command):\n"
@@ -45,6 +48,8 @@ void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
                "  --yes, --no         answer every Yes/No question so; without either a\n"
                "                      question is asked on the terminal, and answered No\n"
                "                      when there is none\n"
+               "  --quiet             print only message boxes, results and errors: no log\n"
+               "                      lines, no progress bars\n"
                "  --help              this text\n"
                "\n"
                "Commands (numbers in decimal or 0x hex):\n",
@@ -60,6 +65,11 @@ void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
                "  [Caption] text\n"
                "(a line break inside the text written as \\r or \\n), followed by the\n"
                "answer taken on a line of its own: \"-> OK\", \"-> Yes\" or \"-> No\".\n"
+               "\n"
+               "Progress: while a command sends an image to printers or reads one back, and\n"
+               "standard error is a terminal, each printer's transfer is shown there as a\n"
+               "bar (bytes, percent, rate, time left), redrawn at most 10 times a second.\n"
+               "Nothing of it is written when standard error is not a terminal.\n"
                "\n"
                "Exit status: 0 success, 1 a failure the system reported, 2 usage error.\n"
                "\n",
@@ -90,6 +100,8 @@ bool ParseGlobalOptions(int argc, char** argv, GLOBALOPTIONS& options)
             bYes = true;
         } else if (strArg == "--no") {
             bNo = true;
+        } else if (strArg == "--quiet" || strArg == "-q") {
+            options.bQuiet = true;
         } else if (strArg == "--help" || strArg == "-h") {
             options.bHelp = true;
         } else if (strArg.starts_with("-")) {
@@ -113,6 +125,7 @@ int RunVerb(const VERB& verb, const GLOBALOPTIONS& options, std::vector<std::str
 {
     platform::CPosixPlatform platform;
     CConsoleServices services(options.ePreset, ::isatty(STDIN_FILENO) != 0);
+    services.SetQuiet(options.bQuiet);
 
     platform::DEVICEBACKENDS backends;
     if (verb.bNeedsDevices || !options.vecSimulate.empty()) {
@@ -135,7 +148,12 @@ int RunVerb(const VERB& verb, const GLOBALOPTIONS& options, std::vector<std::str
 
     CVerbArgs args(std::move(vecArgs));
     CLICONTEXT context{*pWnd, services, platform, args, verb};
+    // Bars only for a person at a terminal; scripted output stays as it is.
+    std::optional<CTransferProgress> progress;
+    if (verb.bNeedsDevices && !options.bQuiet && ::isatty(STDERR_FILENO) != 0)
+        progress.emplace(*pWnd, services, stderr);
     const int nExit = verb.fnRun(context);
+    progress.reset();
 
     pWnd->Shutdown();
     services.StopLoop();

@@ -24,13 +24,6 @@ DESCRIPTION = (
     "from a command line: the same steps, the same message log lines and message boxes, for "
     "scripts and production lines. Virtual printers (--simulate) stand in for real ones."
 )
-PROGRESS = (
-    "While a command transfers an image and standard error is a terminal, each printer's "
-    "transfer is shown there as a progress bar (bytes, percent, rate, time left), redrawn at "
-    "most ten times a second. Nothing of it is written when standard error is not a terminal. "
-    "--quiet leaves out the log lines and the bars: only message boxes, results and errors are printed."
-)
-
 LABEL = re.compile(r"^([A-Z][A-Za-z ]{0,30}):(?:\s+(.*))?$")
 GAP = re.compile(r"\S(\s{2,})\S")
 
@@ -95,7 +88,7 @@ def convert(help_text, version):
         if i:
             page.out.append(".br")
         page.out.append(escape(usage))
-    page.out += [".SH DESCRIPTION", ".PP", escape(DESCRIPTION), ".PP", escape(PROGRESS)]
+    page.out += [".SH DESCRIPTION", ".PP", escape(DESCRIPTION)]
 
     prose = []  # column-0 lines of the paragraph being gathered
 
