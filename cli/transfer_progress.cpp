@@ -9,12 +9,14 @@
 #include "console_services.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list_model.h"
+#include "plugin/spc/spc_device.h"
 #include "plugin/transfer/transfer_block.h"
 
 namespace velmora::cli {
 
 namespace {
 
+constexpr const char* kSpcPrinterName = "SPC printer";
 constexpr std::size_t kMinBarCells = 6;
 constexpr std::size_t kMaxBarCells = 30;
 // " 63.5 KiB/64.0 KiB  99%  512.0 KiB/s  0:01 left" and a little more; a
@@ -90,6 +92,13 @@ std::vector<PROGRESSSAMPLE> SampleTransfers(core::CDfuUIWnd& wnd,
     const auto now = std::chrono::steady_clock::now();
     std::vector<PROGRESSSAMPLE> vecSamples;
     std::map<std::string, std::chrono::steady_clock::time_point> mapStill;
+    auto add = [&](PROGRESSSAMPLE sample) {
+        const auto it = mapStarts.find(sample.strName);
+        const auto start = it != mapStarts.end() ? it->second : now;
+        mapStill[sample.strName] = start;
+        sample.dSeconds = std::chrono::duration<double>(now - start).count();
+        vecSamples.push_back(std::move(sample));
+    };
     for (const device::DEVICEROW& row : wnd.DeviceListModel().Snapshot()) {
         const device::PDEVICEINFO& pRecord = row.pRecord;
         if (!pRecord)
@@ -102,24 +111,29 @@ std::vector<PROGRESSSAMPLE> SampleTransfers(core::CDfuUIWnd& wnd,
         sample.strName = pRecord->strPdoName;
         sample.bUpload = bUpload && !bDownload;
         const std::uint64_t qwPacket = transfer::PacketSizeOf(*pRecord);
+        // The bar stands at the index of the last block done.
         const int nPos = std::max(0, pRecord->wndProgress.GetPos() - pRecord->wndProgress.GetMin());
+        const std::uint64_t qwBlocksDone = static_cast<std::uint64_t>(nPos) + (nPos > 0 ? 1 : 0);
         if (sample.bUpload) {
-            // The bar stands at the index of the last block received.
-            sample.qwDone = (static_cast<std::uint64_t>(nPos) + (nPos > 0 ? 1 : 0)) * qwPacket;
+            sample.qwDone = qwBlocksDone * qwPacket;
         } else {
-            // The bar's range is the image's blocks (set only for more than
-            // one); it stands at the index of the last block the printer took.
+            // The bar's range is the image's blocks, set only for more than one.
             sample.qwTotal = pRecord->GetImageSize();
             const std::uint64_t qwBlocks = qwPacket > 0 ? (sample.qwTotal + qwPacket - 1) / qwPacket : 0;
             const int nRange = pRecord->wndProgress.GetMax() - pRecord->wndProgress.GetMin();
             if (qwBlocks > 1 && static_cast<std::uint64_t>(nRange) == qwBlocks)
-                sample.qwDone = std::min(sample.qwTotal, (static_cast<std::uint64_t>(nPos) + (nPos > 0 ? 1 : 0)) * qwPacket);
+                sample.qwDone = std::min(sample.qwTotal, qwBlocksDone * qwPacket);
         }
-        const auto it = mapStarts.find(sample.strName);
-        const auto start = it != mapStarts.end() ? it->second : now;
-        mapStill[sample.strName] = start;
-        sample.dSeconds = std::chrono::duration<double>(now - start).count();
-        vecSamples.push_back(std::move(sample));
+        add(std::move(sample));
+    }
+    // A printer in its SPC form downloads through its own interface.
+    spc::CSpcDevice& spc = wnd.Spc();
+    if (spc.bSpcDownloading.load()) {
+        PROGRESSSAMPLE sample;
+        sample.strName = kSpcPrinterName;
+        sample.qwTotal = spc.qwSpcBytesTotal.load();
+        sample.qwDone = spc.qwSpcBytesDone.load();
+        add(std::move(sample));
     }
     // A transfer that ended starts its clock anew next time.
     mapStarts = std::move(mapStill);

@@ -130,6 +130,10 @@ public:
     std::atomic<bool> bSpcAbort{false};
     std::atomic<bool> bSpcResetIssued{false};
     std::atomic<bool> bSpcDownloading{false};
+    // The running download's bytes the printer has taken, and all of its
+    // bytes: read by velmora-cli's progress bar (the window shows none).
+    std::atomic<std::uint64_t> qwSpcBytesDone{0};
+    std::atomic<std::uint64_t> qwSpcBytesTotal{0};
 
 private:
     // spc_detection.cpp

@@ -270,6 +270,8 @@ bool CSpcDevice::DownloadBlocks(core::CWorkerHandle& worker, std::span<const std
     const std::size_t nWhole = file.size() / nData;
     const std::size_t nRest = file.size() % nData;
     const std::size_t nBlocks = nWhole + (nRest != 0 ? 1 : 0);
+    qwSpcBytesDone.store(0);
+    qwSpcBytesTotal.store(file.size());
     for (std::size_t nBlock = 0; nBlock < nBlocks; ++nBlock) {
         const bool bLast = nBlock == nWhole;
         const std::size_t nBytes = bLast ? nRest : nData;
@@ -295,6 +297,7 @@ bool CSpcDevice::DownloadBlocks(core::CWorkerHandle& worker, std::span<const std
             return bAnswered || bSpcAbort.load() || nSeen < 0;
         });
         if (eEnd == EWaitEnd::Reached && nSeen == SPC_STATE_BLOCK_DONE) {
+            qwSpcBytesDone.fetch_add(nBytes);
             SetSpcState(SPC_STATE_PENDING);
             continue;
         }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""velmora-cli's progress bars, seen as a person and as a script see them:
+"""velmora-cli's progress bars (DFU download and upload, SPC download), seen as a person and as a script see them:
 standard error on a pseudo-terminal shows a bar per printer, redrawn at most
 ten times a second, while standard output stays what a pipe gets without
 any terminal; standard error on a pipe gets nothing of it; --quiet keeps
@@ -36,16 +36,16 @@ def check(condition, what):
         failures.append(what)
 
 
-def run(args, stderr_on_terminal):
+def run(args, stderr_on_terminal, env=ENV):
     """(exit status, stdout, stderr text, stderr chunks with their times, seconds)"""
     start = time.monotonic()
     if not stderr_on_terminal:
-        result = subprocess.run([CLI] + args, capture_output=True, stdin=subprocess.DEVNULL, env=ENV, timeout=60,
+        result = subprocess.run([CLI] + args, capture_output=True, stdin=subprocess.DEVNULL, env=env, timeout=60,
                                 check=False)
-        return result.returncode, result.stdout.decode(), result.stderr.decode(), [], time.monotonic() - start
+        return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace"), [], time.monotonic() - start
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
-    process = subprocess.Popen([CLI] + args, stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL, env=ENV)
+    process = subprocess.Popen([CLI] + args, stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL, env=env)
     os.close(slave)
     chunks = []
     while True:
@@ -61,20 +61,23 @@ def run(args, stderr_on_terminal):
             break
         chunks.append((time.monotonic(), data.decode(errors="replace")))
     os.close(master)
-    stdout = process.stdout.read().decode()
+    stdout = process.stdout.read().decode(errors="replace")
     status = process.wait(timeout=60)
     return status, stdout, "".join(c for _, c in chunks), chunks, time.monotonic() - start
 
 
 def frames_of(text):
-    """Each redraw writes every bar once and ends by clearing below."""
-    return text.count("\x1b[J")
+    """Each redraw writes every bar, the last one ending with a line break
+    and a clear below (taking the bars away clears without a line break)."""
+    return len(re.findall(r"\x1b\[K\r?\n\x1b\[J", text))
 
 
-def check_redraw_rate(chunks, what):
+def check_redraw_rate(chunks, what, at_least=2):
     times = [t for t, c in chunks for _ in range(frames_of(c))]
+    if len(times) < at_least:
+        check(False, "%s: at least %d redraws, saw %d" % (what, at_least, len(times)))
+        return
     if len(times) < 2:
-        check(False, what + ": at least two redraws")
         return
     span = times[-1] - times[0]
     # At most 10 a second: n redraws need (n - 1) / 10 s; a little slack for
@@ -125,6 +128,16 @@ with tempfile.TemporaryDirectory() as folder:
     check(len(ups) >= 2 and all(re.fullmatch(r"[\d.]+ (B|KiB)  ([\d.]+ (B|KiB)|--)/s", t) for t in ups),
           "upload bars: bytes and rate: %s" % ups[:3])
     check_redraw_rate(chunks, "upload")
+
+    # ---- a printer in its SPC form: its own download interface. How long
+    # its blocks take depends on when its answers meet the worker's polls
+    # (a tenth of a second to a few), so only one redraw is sure.
+    status, out, err, chunks, _ = run(["--simulate", "form=spc,spcstate=idle,spcblock=64", "spc", "download", image],
+                                      stderr_on_terminal=True)
+    check(status == 0, "spc download with stderr on a terminal succeeds (%d)" % status)
+    spc = [int(n) for n in re.findall(r"SPC printer dn \[#*\.*\] [\d.]+ (?:B|KiB)/64\.0 KiB +(\d+)%", err)]
+    check(len(spc) >= 1 and spc == sorted(spc), "the SPC download has a bar that only grows: %s" % spc)
+    check_redraw_rate(chunks, "spc download", at_least=1)
 
     # ---- --quiet: boxes, results and errors only
     status, out, err, _, _ = run(["--quiet"] + download, stderr_on_terminal=True)
