@@ -395,6 +395,12 @@ std::uint32_t CDfuUIWnd::GetRunningUploads() const
 EMsgAnswer CDfuUIWnd::MessageBox(std::string_view strText, std::string_view strCaption, EMsgButtons eButtons,
                                  EMsgIcon eIcon)
 {
+    if (eButtons == EMsgButtons::Ok && m_mtxWindow.HeldByThisThread()) {
+        m_mtxWindow.RunAfterRelease([this, strText = std::string(strText), strCaption = std::string(strCaption), eIcon] {
+            m_services.MessageBox(strText, strCaption, EMsgButtons::Ok, eIcon);
+        });
+        return EMsgAnswer::Ok;
+    }
     return m_services.MessageBox(strText, strCaption, eButtons, eIcon);
 }
 

@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "form_ids.h"
 #include "form_model.h"
+#include "window_lock.h"
 #include "window_services.h"
 #include "worker.h"
 
@@ -117,7 +118,9 @@ public:
     bool IsUploadRunning() const;
     std::uint32_t GetRunningUploads() const;
 
-    // Boxes and timers, with the time scale applied to timer periods.
+    // Boxes and timers, with the time scale applied to timer periods. A box
+    // that asks nothing, met while this thread holds the window lock, is
+    // shown once the lock is released.
     EMsgAnswer MessageBox(std::string_view strText, std::string_view strCaption = "Error",
                           EMsgButtons eButtons = EMsgButtons::Ok, EMsgIcon eIcon = EMsgIcon::None);
     void SetTimer(int nId, std::uint32_t dwPeriodMs);
@@ -127,7 +130,7 @@ public:
     std::shared_ptr<CWorkerHandle> StartWorker(std::function<int(CWorkerHandle&)> fnWork);
 
     // ---- shared state ---------------------------------------------------------
-    std::recursive_mutex& WindowLock() { return m_mtxWindow; }
+    CWindowLock& WindowLock() { return m_mtxWindow; }
     IWindowServices& Services() { return m_services; }
     platform::IPlatform& Platform() { return m_platform; }
     const CClock& Clock() const { return m_clock; }
@@ -183,7 +186,7 @@ private:
     const CClock m_clock;
     CFormModel m_form;
 
-    mutable std::recursive_mutex m_mtxWindow;
+    mutable CWindowLock m_mtxWindow;
     std::uint32_t m_dwRunningDownloads = 0; // under m_mtxWindow
     std::uint32_t m_dwRunningUploads = 0;   // under m_mtxWindow
     std::vector<std::string> m_vecSystemTrace; // under m_mtxWindow
