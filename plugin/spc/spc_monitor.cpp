@@ -110,7 +110,6 @@ void CSpcDevice::OnInterruptMessage(std::span<const std::uint8_t> reply)
 void CSpcDevice::ApplyStateScan(std::int16_t nState)
 {
     SetSpcState(nState);
-    m_bStateKnown.store(true);
     if (nState == SPC_STATE_RUNTIME) {
         m_wnd.AppendLog("Device in Normal Run time mode");
         AddSpcRow();
@@ -118,6 +117,9 @@ void CSpcDevice::ApplyStateScan(std::int16_t nState)
         m_wnd.AppendLog("Device in Upgrade Idle mode");
         AddSpcRow();
     }
+    // Known once its row is in: whoever waits for the state finds the list
+    // showing the printer.
+    m_bStateKnown.store(true);
 }
 
 void CSpcDevice::SpcRedetect(core::CWorkerHandle& worker)
