@@ -132,6 +132,9 @@ bool CDeviceList::BuildDeviceList()
     for (const auto& [strPath, pRecord] : mapBusy)
         if (std::find(vecListed.begin(), vecListed.end(), pRecord) == vecListed.end())
             vecListed.push_back(pRecord);
+    // Rows in the order of the map, by path, whatever order the bus lists.
+    std::sort(vecListed.begin(), vecListed.end(),
+              [](const PDEVICEINFO& a, const PDEVICEINFO& b) { return a->strDevicePath < b->strDevicePath; });
 
     std::size_t nCount = 0;
     {

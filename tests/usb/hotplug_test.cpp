@@ -169,9 +169,8 @@ TEST_F(Hotplug, ButtonsAndRebuildsReachAPrinterThatATransferHolds)
     EXPECT_FALSE(pRecord->HasThread());
     EXPECT_EQ(m_window.Wnd().GetRunningDownloads(), 0u);
     EXPECT_FALSE(m_window.Services().HasBox("Device Not Present"));
-    EXPECT_EQ(m_window.Services().AllLines().end(),
-              std::find(m_window.Services().AllLines().begin(), m_window.Services().AllLines().end(),
-                        "Error in Download!"));
+    const auto vecLines = m_window.Services().AllLines();
+    EXPECT_EQ(std::count(vecLines.begin(), vecLines.end(), "Error in Download!"), 0);
 }
 
 } // namespace
