@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,14 @@ public:
     void RestoreDownloadBootButton();
     void RestoreImageButtons();
     int RegisterDeviceEvents();
+
+    // The end of a transfer on its record, booked once by whoever won the
+    // worker's ClaimEnd: the running count of its kind and the image of a
+    // download go, the result is stored when given, the flags clear, and the
+    // worker handle last - once it is clear a new transfer may start on the
+    // printer. One step under the window lock, for every end: success,
+    // failure, stop by the worker itself or by Abort or Close.
+    void EndTransfer(device::DEVICEINFO& device, std::optional<std::uint32_t> dwResult);
 
     // Ends a failed transfer: logs, closes hDevice when open, updates the
     // record and the counters, enables the request buttons.

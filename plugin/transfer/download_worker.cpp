@@ -79,26 +79,17 @@ int CDownload::Stopped()
 {
     CloseHandle();
     m_pImage.reset();
-    if (m_hSelf.ClaimEnd()) {
-        // Stopped with the window (no one else put the record right).
-        m_wnd.DecrementDownloads();
-        m_device.ReleaseImage();
-        m_device.dwResult.store(device::RESULT_STALLED);
-        m_device.bDownloading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    // Stopped with the window: no one else put the record right.
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, device::RESULT_STALLED);
     return 1;
 }
 
 int CDownload::Succeeded()
 {
     m_pImage.reset();
-    if (m_hSelf.ClaimEnd()) {
-        m_wnd.DecrementDownloads();
-        m_device.ReleaseImage();
-        m_device.bDownloading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, std::nullopt);
     return 0;
 }
 

@@ -62,14 +62,9 @@ void CUpload::CloseHandle()
 int CUpload::Stopped()
 {
     CloseHandle();
-    if (m_hSelf.ClaimEnd()) {
-        // Stopped with the window: no one else put the record right.
-        std::lock_guard lock(m_wnd.WindowLock());
-        m_wnd.DecrementUploads();
-        m_device.dwResult.store(device::RESULT_STALLED);
-        m_device.bUploading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    // Stopped with the window: no one else put the record right.
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, device::RESULT_STALLED);
     return 1;
 }
 
@@ -96,12 +91,10 @@ int CUpload::Succeeded(std::uint32_t dwTotal, std::uint32_t dwCount)
     m_wnd.AppendLog(device::FormatText("%s: %u packets uploaded successfully!", m_device.strPdoName.c_str(), dwCount));
     {
         std::lock_guard lock(m_wnd.WindowLock());
-        m_wnd.DecrementUploads();
+        m_wnd.EndTransfer(m_device, std::nullopt);
         if (!m_wnd.IsUploadRunning())
             m_wnd.EnableRequestButtons();
     }
-    m_device.bUploading.store(false);
-    m_device.SetThread(nullptr);
     m_dialog.UploadSucceeded();
     return 0;
 }
