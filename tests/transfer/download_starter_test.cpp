@@ -151,6 +151,7 @@ TEST_P(DownloadStarterDecision, AsksRefusesOrSends)
     EXPECT_EQ(bench.Printer(0).Flash(), c.bSent ? vecSent : vecBefore);
     EXPECT_EQ(bench.Wnd().nGoodCount.load() + bench.Wnd().nBadCount.load(), c.bCounted ? 1 : 0);
     EXPECT_EQ(bench.Wnd().nGoodCount.load(), c.bExpected ? 1 : 0);
+    bench.Settle(); // a printer's return is read without the window lock
     EXPECT_EQ(bench.Bus().GetOpenConnections(), 0);
     EXPECT_EQ(bench.Wnd().GetRunningDownloads(), 0u);
 }
