@@ -12,7 +12,11 @@
 // zero-length block, GETSTATE, GETSTATUS): the printer's own work at the end
 // of a download then weighs on both sides alike.
 //
-//   build/bin/bench_download_engine [--benchmark_min_time=...]
+// The same pair runs again on printers that take 1 ms a request, the pace
+// of a real full-speed bus (one control transfer a frame): there the
+// engine's fixed cost is set against what a printer would notice.
+//
+//   build/bin/bench_download_engine [--benchmark_filter=...]
 // The last lines print the median over the rounds of engine / bare loop.
 
 #include <benchmark/benchmark.h>
@@ -34,32 +38,45 @@ namespace {
 
 constexpr std::size_t kImage = 16u << 20;
 constexpr int kRounds = 41;
+// At the bus's pace: 128 blocks of 4096 bytes, about a quarter second.
+constexpr std::size_t kPacedImage = 512u << 10;
+constexpr int kPacedRounds = 15;
+constexpr std::uint32_t kBusPaceMs = 1;
+
+// The image and the printer's pace of one benchmark.
+struct PACE {
+    std::size_t nImage = kImage;
+    std::uint32_t dwLatencyMs = 0;
+};
 
 // No busy replies and no manifestation pause: every wait is the engine's own.
-std::string Printer(int nTransfer)
+std::string Printer(int nTransfer, const PACE& pace)
 {
-    return "transfer=" + std::to_string(nTransfer) + ",busy=0,poll=0,manifest=0,attrs=0x0B,size=0x2000000";
+    return "transfer=" + std::to_string(nTransfer) + ",busy=0,poll=0,manifest=0,attrs=0x0B,size=0x2000000" +
+           (pace.dwLatencyMs > 0 ? ",latency=" + std::to_string(pace.dwLatencyMs) : "");
 }
 
-double EngineSeconds(int nTransfer, const device::IMAGEBUFFER& pImage)
+double EngineSeconds(int nTransfer, const device::IMAGEBUFFER& pImage, const PACE& pace)
 {
-    CBenchBench bench({Printer(nTransfer)});
+    const std::size_t nImage = pace.nImage;
+    CBenchBench bench({Printer(nTransfer, pace)});
     const auto pRecord = bench.Records().at(0);
     const auto tStart = std::chrono::steady_clock::now();
-    const auto hWorker = transfer::StartDownloadWorker(bench.Wnd(), pRecord, pImage, static_cast<std::uint32_t>(kImage));
+    const auto hWorker = transfer::StartDownloadWorker(bench.Wnd(), pRecord, pImage, static_cast<std::uint32_t>(nImage));
     hWorker->Wait();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - tStart;
-    if (pRecord->dwResult.load() != device::RESULT_OK || bench.Bus().Printer(0).Flash().size() != kImage)
+    if (pRecord->dwResult.load() != device::RESULT_OK || bench.Bus().Printer(0).Flash().size() != nImage)
         return -1.0;
     return elapsed.count();
 }
 
 // On a thread of its own, as the engine's worker runs.
-double BareSeconds(int nTransfer, const std::vector<std::uint8_t>& vecImage, bool bClosingRequests)
+double BareSeconds(int nTransfer, const std::vector<std::uint8_t>& vecImage, bool bClosingRequests, const PACE& pace)
 {
+    const std::size_t nImage = pace.nImage;
     sim::CVirtualBus bus{sim::BUSOPTIONS{1.0, 0}};
     std::string strError;
-    bus.AddPrinter(Printer(nTransfer), strError);
+    bus.AddPrinter(Printer(nTransfer, pace), strError);
     device::CFerrolink ferrolink(bus);
     const std::size_t nPacket = static_cast<std::size_t>(nTransfer);
     bool bOk = false;
@@ -70,8 +87,8 @@ double BareSeconds(int nTransfer, const std::vector<std::uint8_t>& vecImage, boo
         std::vector<std::uint8_t> vecBlock(nPacket + 5, 0);
         bOk = hDevice != device::INVALID_DFU_HANDLE;
         std::size_t nBlock = 0;
-        for (std::size_t nOffset = 0; bOk && nOffset < kImage; nOffset += nPacket, ++nBlock) {
-            const std::size_t n = std::min(nPacket, kImage - nOffset);
+        for (std::size_t nOffset = 0; bOk && nOffset < nImage; nOffset += nPacket, ++nBlock) {
+            const std::size_t n = std::min(nPacket, nImage - nOffset);
             vecBlock[0] = static_cast<std::uint8_t>(nBlock % 0xFFFF);
             vecBlock[1] = static_cast<std::uint8_t>((nBlock % 0xFFFF) >> 8);
             vecBlock[2] = static_cast<std::uint8_t>(n);
@@ -101,7 +118,7 @@ struct ROUNDS {
     std::vector<double> vecEngine, vecBare, vecBareClosing;
 };
 std::mutex g_mtx;
-std::map<int, ROUNDS> g_mapRounds;
+std::map<std::pair<std::uint32_t, int>, ROUNDS> g_mapRounds; // by latency and transfer size
 
 double Median(std::vector<double> vec)
 {
@@ -109,19 +126,19 @@ double Median(std::vector<double> vec)
     return vec.empty() ? 0.0 : vec[vec.size() / 2];
 }
 
-void BM_EngineBesideBareLoop(benchmark::State& state)
+void RunPair(benchmark::State& state, const PACE& pace)
 {
     const int nTransfer = static_cast<int>(state.range(0));
-    const auto vecImage = BenchImage(kImage);
+    const auto vecImage = BenchImage(pace.nImage);
     const auto pImage = std::make_shared<const std::vector<std::uint8_t>>(vecImage);
     // One round unmeasured, so every measured one finds warm memory.
-    EngineSeconds(nTransfer, pImage);
-    BareSeconds(nTransfer, vecImage, true);
+    EngineSeconds(nTransfer, pImage, pace);
+    BareSeconds(nTransfer, vecImage, true, pace);
     ROUNDS rounds;
     for (auto _ : state) {
-        const double dEngine = EngineSeconds(nTransfer, pImage);
-        const double dBare = BareSeconds(nTransfer, vecImage, false);
-        const double dBareClosing = BareSeconds(nTransfer, vecImage, true);
+        const double dEngine = EngineSeconds(nTransfer, pImage, pace);
+        const double dBare = BareSeconds(nTransfer, vecImage, false, pace);
+        const double dBareClosing = BareSeconds(nTransfer, vecImage, true, pace);
         if (dEngine < 0 || dBare < 0 || dBareClosing < 0) {
             state.SkipWithError("a transfer failed");
             break;
@@ -133,10 +150,13 @@ void BM_EngineBesideBareLoop(benchmark::State& state)
     }
     state.counters["bare_ms"] = Median(rounds.vecBare) * 1e3;
     state.counters["bare_closing_ms"] = Median(rounds.vecBareClosing) * 1e3;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImage));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pace.nImage));
     std::lock_guard lock(g_mtx);
-    g_mapRounds[nTransfer] = std::move(rounds);
+    g_mapRounds[{pace.dwLatencyMs, nTransfer}] = std::move(rounds);
 }
+
+void BM_EngineBesideBareLoop(benchmark::State& state) { RunPair(state, PACE{}); }
+void BM_EngineBesideBareLoopAtBusPace(benchmark::State& state) { RunPair(state, PACE{kPacedImage, kBusPaceMs}); }
 
 BENCHMARK(BM_EngineBesideBareLoop)
     ->Arg(4096)
@@ -144,6 +164,12 @@ BENCHMARK(BM_EngineBesideBareLoop)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kRounds);
+
+BENCHMARK(BM_EngineBesideBareLoopAtBusPace)
+    ->Arg(4096)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPacedRounds);
 
 } // namespace
 } // namespace velmora::bench
@@ -160,7 +186,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     using namespace velmora::bench;
-    for (const auto& [nTransfer, rounds] : g_mapRounds) {
+    for (const auto& [key, rounds] : g_mapRounds) {
+        const auto& [dwLatencyMs, nTransfer] = key;
         std::vector<double> vecRatio, vecRatioClosing;
         for (std::size_t n = 0; n < rounds.vecEngine.size(); ++n) {
             vecRatio.push_back(rounds.vecEngine[n] / rounds.vecBare[n]);
@@ -168,9 +195,9 @@ int main(int argc, char** argv)
         }
         const double dRatio = Median(vecRatio);
         const double dRatioClosing = Median(vecRatioClosing);
-        std::printf("transfer size %d: engine %.1f ms; bare DNLOAD+GETSTATUS loop %.1f ms, ratio %.3f (engine adds "
-                    "%.1f%%); with the closing requests %.1f ms, ratio %.3f (adds %.1f%%)\n",
-                    nTransfer, Median(rounds.vecEngine) * 1e3, Median(rounds.vecBare) * 1e3, dRatio,
+        std::printf("transfer size %d, %u ms a request: engine %.1f ms; bare DNLOAD+GETSTATUS loop %.1f ms, ratio %.3f "
+                    "(engine adds %.1f%%); with the closing requests %.1f ms, ratio %.3f (adds %.1f%%)\n",
+                    nTransfer, static_cast<unsigned>(dwLatencyMs), Median(rounds.vecEngine) * 1e3, Median(rounds.vecBare) * 1e3, dRatio,
                     (dRatio - 1) * 100, Median(rounds.vecBareClosing) * 1e3, dRatioClosing, (dRatioClosing - 1) * 100);
     }
     return 0;

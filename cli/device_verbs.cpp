@@ -78,6 +78,8 @@ int RunList(CLICONTEXT& ctx)
 {
     if (!ctx.args.Finish())
         return ctx.UsageError();
+    // A printer in its SPC form is listed once it has told its state.
+    WaitForSpcPrinter(ctx);
     for (const auto& row : ctx.wnd.DeviceListModel().Snapshot()) {
         std::string strLine;
         for (const std::string& strCell : row.arrTexts)

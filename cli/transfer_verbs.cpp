@@ -2,8 +2,10 @@
 // image read back as the upload dialog does (with its Save As rules and,
 // given a reference, its comparison).
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_services.h"
@@ -43,6 +45,59 @@ bool FindPrinters(CLICONTEXT& ctx, const std::vector<std::string>& vecNames, std
     return true;
 }
 
+// --timeout SECONDS: once they have passed, Abort is pressed on the
+// printers still busy, so a script never hangs on a printer that stays
+// busy. Without the option it watches nothing.
+class CTransferDeadline {
+public:
+    CTransferDeadline(core::CDfuUIWnd& wnd, std::uint64_t qwSeconds) : m_wnd(wnd)
+    {
+        if (qwSeconds > 0)
+            m_thread = std::thread([this, dwMs = static_cast<std::uint32_t>(qwSeconds * 1000)] { Watch(dwMs); });
+    }
+    ~CTransferDeadline()
+    {
+        m_bDone.store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    CTransferDeadline(const CTransferDeadline&) = delete;
+    CTransferDeadline& operator=(const CTransferDeadline&) = delete;
+
+    // True once Abort was pressed because the time ran out.
+    bool Expired() const { return m_bExpired.load(); }
+
+private:
+    void Watch(std::uint32_t dwMs)
+    {
+        if (!m_wnd.Clock().Sleep(dwMs, &m_bDone))
+            return;
+        bool bBusy = false;
+        {
+            std::lock_guard lock(m_wnd.WindowLock());
+            device::CDeviceListModel& model = m_wnd.DeviceListModel();
+            const auto vecRows = model.Snapshot();
+            for (std::size_t n = 0; n < vecRows.size(); ++n) {
+                const bool bRowBusy = vecRows[n].pRecord && vecRows[n].pRecord->HasThread();
+                model.SetSelected(static_cast<int>(n), bRowBusy);
+                bBusy = bBusy || bRowBusy;
+            }
+        }
+        if (!bBusy)
+            return;
+        m_wnd.AppendLog("Time-out: aborting the transfers still running");
+        m_bExpired.store(true);
+        m_wnd.OnCommand(core::IDC_ABORT);
+    }
+
+    core::CDfuUIWnd& m_wnd;
+    std::atomic<bool> m_bDone{false};
+    std::atomic<bool> m_bExpired{false};
+    std::thread m_thread; // last: starts when everything above exists
+};
+
+constexpr std::uint64_t kLongestTimeout = UINT32_MAX / 1000;
+
 void SelectRows(CLICONTEXT& ctx, const std::vector<int>& vecRows)
 {
     std::lock_guard lock(ctx.wnd.WindowLock());
@@ -53,7 +108,9 @@ void SelectRows(CLICONTEXT& ctx, const std::vector<int>& vecRows)
 int RunDownload(CLICONTEXT& ctx)
 {
     std::string strFile;
+    std::uint64_t qwTimeout = 0;
     const std::vector<std::string> vecNames = TakeDevicePaths(ctx.args);
+    ctx.args.TakeNumber("--timeout", qwTimeout, kLongestTimeout);
     if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
         return ctx.UsageError();
     std::vector<int> vecRows;
@@ -72,7 +129,9 @@ int RunDownload(CLICONTEXT& ctx)
     if (vecRows.size() <= 1) {
         // One printer (or none): exactly the button's procedure.
         SelectRows(ctx, vecRows);
-        return upgrade::PlainDownload(ctx.wnd) ? kExitOk : kExitFailure;
+        CTransferDeadline deadline(ctx.wnd, qwTimeout);
+        const bool bSent = upgrade::PlainDownload(ctx.wnd);
+        return bSent && !deadline.Expired() ? kExitOk : kExitFailure;
     }
     // Several printers at once: the button's steps for each of them. Every
     // one of them must take the file for the verb to succeed, not only the
@@ -84,12 +143,16 @@ int RunDownload(CLICONTEXT& ctx)
             vecDevices.push_back(row->pRecord);
         }
     ctx.wnd.AppendLog("Starting download: " + file.strPath);
-    const bool bLast = upgrade::DownloadToDevices(ctx.wnd, file.strPath, vecDevices);
-    bool bAll = bLast;
-    for (const auto& pDevice : vecDevices) {
-        if (const auto hWorker = pDevice->GetThread())
-            hWorker->Wait();
-        bAll = bAll && pDevice->dwResult.load() == device::RESULT_OK;
+    bool bAll = false;
+    {
+        CTransferDeadline deadline(ctx.wnd, qwTimeout);
+        bAll = upgrade::DownloadToDevices(ctx.wnd, file.strPath, vecDevices);
+        for (const auto& pDevice : vecDevices) {
+            if (const auto hWorker = pDevice->GetThread())
+                hWorker->Wait();
+            bAll = bAll && pDevice->dwResult.load() == device::RESULT_OK;
+        }
+        bAll = bAll && !deadline.Expired();
     }
     if (!bAll)
         return kExitFailure;
@@ -104,8 +167,10 @@ int RunUpload(CLICONTEXT& ctx)
     std::string strOut;
     std::string strDevice;
     std::string strReference;
+    std::uint64_t qwTimeout = 0;
     ctx.args.TakeOption("--device", strDevice);
     ctx.args.TakeOption("--reference", strReference);
+    ctx.args.TakeNumber("--timeout", qwTimeout, kLongestTimeout);
     if (!ctx.args.TakePositional(strOut, "OUT") || !ctx.args.Finish())
         return ctx.UsageError();
     std::vector<int> vecRows;
@@ -121,10 +186,15 @@ int RunUpload(CLICONTEXT& ctx)
         return kExitFailure;
     int nExit = kExitFailure;
     if ((strReference.empty() || pDialog->LoadReference(strReference)) && pDialog->OnUpload()) {
-        if (const auto hWorker = pDialog->Job().pDevice->GetThread())
-            hWorker->Wait();
+        bool bExpired = false;
+        {
+            CTransferDeadline deadline(ctx.wnd, qwTimeout);
+            if (const auto hWorker = pDialog->Job().pDevice->GetThread())
+                hWorker->Wait();
+            bExpired = deadline.Expired();
+        }
         const auto state = pDialog->GetState();
-        if (state.bSaveAsEnabled && pDialog->SaveDeviceImage(strOut)) {
+        if (!bExpired && state.bSaveAsEnabled && pDialog->SaveDeviceImage(strOut)) {
             if (!strReference.empty())
                 ctx.Print("Compares: " + state.strCompares);
             nExit = kExitOk;
@@ -139,11 +209,13 @@ int RunUpload(CLICONTEXT& ctx)
 std::vector<VERB> TransferVerbs()
 {
     return {
-        VERB{"download", "FILE [--device PATH]...",
-             "send FILE as the DOWNLOAD button does, to the printers named (all listed ones when none is)", true,
-             RunDownload},
-        VERB{"upload", "OUT [--device PATH] [--reference FILE]",
-             "read a printer's image into OUT (with a reference, its suffix is appended and the comparison printed)",
+        VERB{"download", "FILE [--device PATH]... [--timeout SECONDS]",
+             "send FILE as the DOWNLOAD button does, to the printers named (all listed ones when none is); "
+             "after --timeout, Abort the printers still busy and fail",
+             true, RunDownload},
+        VERB{"upload", "OUT [--device PATH] [--reference FILE] [--timeout SECONDS]",
+             "read a printer's image into OUT (with a reference, its suffix is appended and the comparison printed); "
+             "after --timeout, Abort the printer if still busy and fail",
              true, RunUpload},
     };
 }

@@ -366,6 +366,13 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
 
     case DFU_STATE_dfuMANIFEST_SYNC:
         if (bRequest == DFU_GETSTATUS) {
+            if (!m_bManifestDone && m_profile.bManifestStatus) {
+                m_bStatus = *m_profile.bManifestStatus;
+                SetState(DFU_STATE_dfuERROR);
+                return ReplyStatus(data);
+            }
+            if (m_bManifestDone && m_profile.bManifestNoIdle)
+                return ReplyStatus(data);
             if (!m_bManifestDone) {
                 CommitDownload();
                 SetState(DFU_STATE_dfuMANIFEST);
@@ -388,6 +395,8 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
             }
             return ReplyStatus(data);
         }
+        if (bRequest == DFU_GETSTATE && !m_bManifestDone && m_profile.bManifestState)
+            return CopyOut(std::array<std::uint8_t, 1>{*m_profile.bManifestState}, data);
         if (bRequest == DFU_GETSTATE)
             return ReplyState(data);
         return StallToError();

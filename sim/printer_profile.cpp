@@ -165,6 +165,8 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
         return flag(m_profile.bBusyForever);
     if (strKey == "noreturn")
         return flag(m_profile.bNoReturn);
+    if (strKey == "manifestnoidle")
+        return flag(m_profile.bManifestNoIdle);
 
     if (!bHasValue)
         return Fail("missing value for '" + std::string(strKey) + "'");
@@ -305,6 +307,13 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
         m_profile.bBadStatus = b;
         return true;
     }
+    if (strKey == "manifeststate" || strKey == "manifeststatus") {
+        std::uint8_t b = 0;
+        if (!Number(strKey, strValue, 0, 0xFF, b))
+            return false;
+        (strKey == "manifeststate" ? m_profile.bManifestState : m_profile.bManifestStatus) = b;
+        return true;
+    }
     if (strKey == "unplug") {
         std::uint32_t dw = 0;
         if (!Number(strKey, strValue, 0, UINT32_MAX, dw))
@@ -430,6 +439,9 @@ std::string PrinterProfileHelp()
            "  unplug=N       leaves the bus after N data blocks of a transfer\n"
            "  garbage=KIND   lying descriptors: device, config, string, nofunc, zerolen or all\n"
            "  noreturn       never comes back after a detach\n"
+           "  manifeststate=N   state N reported after the zero-length block\n"
+           "  manifeststatus=S  status S reported by the manifestation's GETSTATUS (then dfuERROR)\n"
+           "  manifestnoidle    a tolerant printer stays in dfuMANIFEST-SYNC after manifestation\n"
            + SpcProfileHelp() +
            "Several printers: separate their descriptions with ';' (NORVANE_SIMULATE) or give\n"
            "--simulate once per printer.\n";

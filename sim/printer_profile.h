@@ -99,6 +99,12 @@ struct PRINTERPROFILE {
     std::optional<std::uint8_t> bBadState;       // state byte in every GETSTATE/GETSTATUS reply
     std::optional<std::uint8_t> bBadStatus;      // status byte in every GETSTATUS reply
     std::optional<std::uint32_t> dwUnplugAfter;  // leaves the bus after this many data blocks
+    // Manifestation faults: the state after the zero-length block, the
+    // status of the manifestation's GETSTATUS, a tolerant printer that does
+    // not come back to dfuIDLE.
+    std::optional<std::uint8_t> bManifestState;
+    std::optional<std::uint8_t> bManifestStatus;
+    bool bManifestNoIdle = false;
     std::set<EGarbage> setGarbage;
     bool bNoReturn = false;                      // never comes back after a detach
 

@@ -44,6 +44,10 @@ struct CVirtualBus::SLOT final : IPrinterHost {
     std::uint64_t qwArrivalTicket = 0; // a pending arrival runs only if still current
     std::uint32_t dwPortResets = 0;
     std::uint32_t dwPortCycles = 0;
+    // A connection of this generation holds the interface: like usbfs, the
+    // bus lets one connection claim it (a printer that re-enumerated is a
+    // new device with its interface free).
+    bool bClaimed = false;
 };
 
 class CVirtualBus::CConnection final : public IUsbConnection {
@@ -57,6 +61,8 @@ public:
     {
         std::lock_guard lock(m_bus.m_mtx);
         --m_bus.m_nOpen;
+        if (m_slot.qwGeneration == m_qwGeneration)
+            m_slot.bClaimed = false;
     }
 
     int ControlTransfer(const USBSETUP& setup, std::span<std::uint8_t> data, std::uint32_t) override
@@ -304,6 +310,7 @@ void CVirtualBus::Leave(SLOT& slot, std::optional<std::uint32_t> dwArriveAfterMs
         if (slot.bAttached) {
             slot.bAttached = false;
             ++slot.qwGeneration;
+            slot.bClaimed = false;
             bLeft = true;
         }
     }
@@ -408,6 +415,9 @@ std::unique_ptr<IUsbConnection> CVirtualBus::Open(std::string_view strPath)
     for (const auto& pSlot : m_vecSlots) {
         if (pSlot->strPath != strWanted || !pSlot->bAttached)
             continue;
+        if (pSlot->bClaimed)
+            return nullptr; // claimed by another connection (EBUSY on usbfs)
+        pSlot->bClaimed = true;
         ++m_nOpen;
         return std::make_unique<CConnection>(*this, *pSlot, pSlot->qwGeneration);
     }

@@ -5,6 +5,10 @@
 // transfers reach the printer model, port reset and port cycle, and arrival
 // and removal delivered to the event sink from the bus's own thread.
 //
+// One connection at a time may hold a printer's interface, as usbfs lets
+// one handle claim it: Open of a claimed printer fails until that
+// connection closes or the printer leaves the bus.
+//
 // For tests it also offers the helpers to look behind the bus: the printers
 // themselves (flash, counters, state), unplug and replug, and a count of the
 // connections still open (a leaked handle shows up there).

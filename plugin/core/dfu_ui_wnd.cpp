@@ -312,29 +312,29 @@ int CDfuUIWnd::RegisterDeviceEvents()
     return 1;
 }
 
+void CDfuUIWnd::EndTransfer(device::DEVICEINFO& device, std::optional<std::uint32_t> dwResult)
+{
+    std::lock_guard lock(m_mtxWindow);
+    if (device.bDownloading.exchange(false)) {
+        DecrementDownloads();
+        device.ReleaseImage();
+    }
+    if (device.bUploading.exchange(false))
+        DecrementUploads();
+    if (dwResult)
+        device.dwResult.store(*dwResult);
+    device.SetThread(nullptr);
+}
+
 void CDfuUIWnd::ReportFailureCommon(device::DEVICEINFO& device, std::uint32_t dwCode, device::DFUHANDLE hDevice,
                                     std::string_view strReason, bool bUpload)
 {
     AppendLog("Device " + device.strPdoName + ": " + std::string(strReason));
-    if (bUpload)
-        DecrementUploads();
-    else
-        DecrementDownloads();
     if (hDevice != device::INVALID_DFU_HANDLE)
         m_pFerrolink->DFU_Close(hDevice);
-    if (bUpload) {
-        std::lock_guard lock(m_mtxWindow);
-        if (!IsUploadRunning())
-            EnableRequestButtons();
-    } else {
+    if (!bUpload)
         AppendLog("Error in Download!");
-        device.ReleaseImage();
-    }
-    device.dwResult.store(dwCode);
-    // The flag goes before the handle: once hThread is clear a new transfer
-    // may start on the device, and its flag must not be cleared behind it.
-    (bUpload ? device.bUploading : device.bDownloading).store(false);
-    device.SetThread(nullptr);
+    EndTransfer(device, dwCode);
     EnableRequestButtons();
 }
 
@@ -395,6 +395,12 @@ std::uint32_t CDfuUIWnd::GetRunningUploads() const
 EMsgAnswer CDfuUIWnd::MessageBox(std::string_view strText, std::string_view strCaption, EMsgButtons eButtons,
                                  EMsgIcon eIcon)
 {
+    if (eButtons == EMsgButtons::Ok && m_mtxWindow.HeldByThisThread()) {
+        m_mtxWindow.RunAfterRelease([this, strText = std::string(strText), strCaption = std::string(strCaption), eIcon] {
+            m_services.MessageBox(strText, strCaption, EMsgButtons::Ok, eIcon);
+        });
+        return EMsgAnswer::Ok;
+    }
     return m_services.MessageBox(strText, strCaption, eButtons, eIcon);
 }
 

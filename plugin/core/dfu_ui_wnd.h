@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "clock.h"
 #include "form_ids.h"
 #include "form_model.h"
+#include "window_lock.h"
 #include "window_services.h"
 #include "worker.h"
 
@@ -100,6 +102,14 @@ public:
     void RestoreImageButtons();
     int RegisterDeviceEvents();
 
+    // The end of a transfer on its record, booked once by whoever won the
+    // worker's ClaimEnd: the running count of its kind and the image of a
+    // download go, the result is stored when given, the flags clear, and the
+    // worker handle last - once it is clear a new transfer may start on the
+    // printer. One step under the window lock, for every end: success,
+    // failure, stop by the worker itself or by Abort or Close.
+    void EndTransfer(device::DEVICEINFO& device, std::optional<std::uint32_t> dwResult);
+
     // Ends a failed transfer: logs, closes hDevice when open, updates the
     // record and the counters, enables the request buttons.
     void ReportDeviceFailure(device::DEVICEINFO& device, std::uint32_t dwCode, device::DFUHANDLE hDevice,
@@ -117,7 +127,9 @@ public:
     bool IsUploadRunning() const;
     std::uint32_t GetRunningUploads() const;
 
-    // Boxes and timers, with the time scale applied to timer periods.
+    // Boxes and timers, with the time scale applied to timer periods. A box
+    // that asks nothing, met while this thread holds the window lock, is
+    // shown once the lock is released.
     EMsgAnswer MessageBox(std::string_view strText, std::string_view strCaption = "Error",
                           EMsgButtons eButtons = EMsgButtons::Ok, EMsgIcon eIcon = EMsgIcon::None);
     void SetTimer(int nId, std::uint32_t dwPeriodMs);
@@ -127,7 +139,7 @@ public:
     std::shared_ptr<CWorkerHandle> StartWorker(std::function<int(CWorkerHandle&)> fnWork);
 
     // ---- shared state ---------------------------------------------------------
-    std::recursive_mutex& WindowLock() { return m_mtxWindow; }
+    CWindowLock& WindowLock() { return m_mtxWindow; }
     IWindowServices& Services() { return m_services; }
     platform::IPlatform& Platform() { return m_platform; }
     const CClock& Clock() const { return m_clock; }
@@ -183,7 +195,7 @@ private:
     const CClock m_clock;
     CFormModel m_form;
 
-    mutable std::recursive_mutex m_mtxWindow;
+    mutable CWindowLock m_mtxWindow;
     std::uint32_t m_dwRunningDownloads = 0; // under m_mtxWindow
     std::uint32_t m_dwRunningUploads = 0;   // under m_mtxWindow
     std::vector<std::string> m_vecSystemTrace; // under m_mtxWindow

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "../core/dfu_ui_wnd.h"
 #include "device_list.h"
@@ -81,62 +82,95 @@ CDeviceList::EDescribe CDeviceList::Describe(std::intptr_t hDevice, DEVICEINFO& 
 
 bool CDeviceList::BuildDeviceList()
 {
-    std::lock_guard lock(m_wnd.WindowLock());
-    m_model.ResetCombo();
-    for (const auto& row : m_model.Snapshot())
-        if (row.pRecord)
-            row.pRecord->wndProgress.SetChangeSink(nullptr);
-    m_model.DeleteAllRows();
-    nSpcRow.store(-1);
-
-    if (!EnumerateDevices()) {
-        m_wnd.MessageBox("Failed to query list of devices (registery)", "Error");
-        return false;
+    // Printers with a transfer running keep their record and row as they
+    // are: a fresh record would have no worker, so Abort could not reach
+    // it and a second transfer could start on the same printer. Nobody
+    // opens them here either.
+    std::map<std::string, PDEVICEINFO> mapBusy;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        for (const auto& [strPath, pRecord] : m_mapDevices)
+            if (pRecord->HasThread())
+                mapBusy.emplace(strPath, pRecord);
     }
-    if (m_mapDevices.empty())
-        return true;
 
-    std::vector<std::string> vecDrop;
-    // A copy: the reads below leave the map alone, but boxes let other work run.
-    const auto mapDevices = m_mapDevices;
-    for (const auto& [strPath, pRecord] : mapDevices) {
+    // The opens and reads, with their USB time-outs and the string pause,
+    // run without the window lock; the boxes wait for the end.
+    std::vector<std::string> vecBoxes;
+    std::vector<PDEVICEINFO> vecListed;
+    const auto vecInterfaces = m_wnd.Ferrolink().GetTransport().EnumerateDfuInterfaces();
+    for (const auto& info : vecInterfaces) {
+        const std::string strPath = Lower(info.strPath);
+        if (const auto it = mapBusy.find(strPath); it != mapBusy.end()) {
+            vecListed.push_back(it->second);
+            continue;
+        }
+        if (std::any_of(vecListed.begin(), vecListed.end(),
+                        [&](const PDEVICEINFO& p) { return p->strDevicePath == strPath; }))
+            continue;
+        PDEVICEINFO pRecord = NewRecord(info);
         CDeviceHandle handle(m_wnd);
         if (handle.Open(*pRecord) != RESULT_OK) {
-            m_wnd.MessageBox("Device Not Present", "Error");
-            vecDrop.push_back(strPath);
+            vecBoxes.push_back("Device Not Present");
             continue;
         }
         // A device that cannot be described is left out; its reads end at
         // the first that fails.
         switch (Describe(handle.Get(), *pRecord)) {
-        case EDescribe::DeviceDescriptorFailed: vecDrop.push_back(strPath); break;
+        case EDescribe::DeviceDescriptorFailed: break;
         case EDescribe::DfuDescriptorsFailed:
-            m_wnd.MessageBox(FormatText("Failed to query DFU descriptors for device %s", pRecord->strPdoName.c_str()),
-                             "Error");
-            vecDrop.push_back(strPath);
+            vecBoxes.push_back(FormatText("Failed to query DFU descriptors for device %s", pRecord->strPdoName.c_str()));
             break;
         case EDescribe::StringFailed:
-            m_wnd.MessageBox(
-                FormatText("Failed to query string descriptor for device %s", pRecord->strPdoName.c_str()), "Error");
-            vecDrop.push_back(strPath);
+            vecBoxes.push_back(FormatText("Failed to query string descriptor for device %s", pRecord->strPdoName.c_str()));
             break;
-        case EDescribe::Ok: {
+        case EDescribe::Ok: vecListed.push_back(std::move(pRecord)); break;
+        }
+    }
+    // One that is away now (re-enumerating, or gone with its removal
+    // deferred) keeps its row until its worker ends.
+    for (const auto& [strPath, pRecord] : mapBusy)
+        if (std::find(vecListed.begin(), vecListed.end(), pRecord) == vecListed.end())
+            vecListed.push_back(pRecord);
+    // Rows in the order of the map, by path, whatever order the bus lists.
+    std::sort(vecListed.begin(), vecListed.end(),
+              [](const PDEVICEINFO& a, const PDEVICEINFO& b) { return a->strDevicePath < b->strDevicePath; });
+
+    std::size_t nCount = 0;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        // The SPC printer's row has no record and stays what it is.
+        std::optional<DEVICEROW> spcRow;
+        for (const auto& row : m_model.Snapshot()) {
+            if (row.pRecord)
+                row.pRecord->wndProgress.SetChangeSink(nullptr);
+            else
+                spcRow = row;
+        }
+        m_model.ResetCombo();
+        m_model.DeleteAllRows();
+        nSpcRow.store(-1);
+
+        std::map<std::string, PDEVICEINFO> mapDevices;
+        for (const PDEVICEINFO& pRecord : vecListed) {
+            mapDevices[pRecord->strDevicePath] = pRecord;
             const std::string strText = ComboText(*pRecord);
             const int nIndex = m_model.AddComboEntry(strText);
-            InsertDeviceRow(strText, nIndex, pRecord);
-            break;
+            InsertDeviceRow(strText, nIndex, pRecord, !mapBusy.contains(pRecord->strDevicePath));
         }
+        m_mapDevices = std::move(mapDevices);
+        if (spcRow)
+            nSpcRow.store(m_model.InsertRow(m_model.GetRowCount(), std::move(*spcRow)));
+        nCount = vecListed.size();
+        if (!vecInterfaces.empty() || nCount > 0) {
+            m_model.SetCurSel(0);
+            OnCurrentDeviceChanged();
         }
     }
-    for (const std::string& strPath : vecDrop)
-        m_mapDevices.erase(strPath);
-
-    m_model.SetCurSel(0);
-    OnCurrentDeviceChanged();
-    if (!m_mapDevices.empty()) {
-        const auto nCount = static_cast<int>(m_mapDevices.size());
-        m_wnd.AppendLog(FormatText("%i device%s connected", nCount, nCount == 1 ? "" : "s"));
-    }
+    for (const std::string& strBox : vecBoxes)
+        m_wnd.MessageBox(strBox, "Error");
+    if (nCount > 0)
+        m_wnd.AppendLog(FormatText("%i device%s connected", static_cast<int>(nCount), nCount == 1 ? "" : "s"));
     return true;
 }
 

@@ -45,6 +45,16 @@ void DEVICEINFO::SetThread(std::shared_ptr<core::CWorkerHandle> hThread)
     m_hThread = std::move(hThread);
 }
 
+bool DEVICEINFO::ClaimThread(std::shared_ptr<core::CWorkerHandle> hThread)
+{
+    std::lock_guard lock(m_mtx);
+    if (m_hThread)
+        return false;
+    dwThreadId.store(hThread ? hThread->GetThreadId() : 0);
+    m_hThread = std::move(hThread);
+    return true;
+}
+
 IMAGEBUFFER DEVICEINFO::GetImage() const
 {
     std::lock_guard lock(m_mtx);

@@ -51,6 +51,9 @@ struct DEVICEINFO {
     std::shared_ptr<core::CWorkerHandle> GetThread() const;
     void SetThread(std::shared_ptr<core::CWorkerHandle> hThread);
     bool HasThread() const { return GetThread() != nullptr; }
+    // The one-transfer-per-printer check and the setting of the worker as
+    // one step: false, and the record untouched, when a worker holds it.
+    bool ClaimThread(std::shared_ptr<core::CWorkerHandle> hThread);
 
     std::atomic<std::uint32_t> dwResult{RESULT_OK};
     std::atomic<std::uint32_t> dwThreadId{0};

@@ -77,31 +77,38 @@ std::string CDeviceList::ComboText(const DEVICEINFO& device) const
 
 void CDeviceList::OnDeviceArrival(const std::string& strPath)
 {
-    std::unique_lock lock(m_wnd.WindowLock());
     m_wnd.bDeviceArrived.store(true);
     if (FindDeviceRow(strPath) >= 0) {
         // A row is still there for this path: the device left and came back.
-        lock.unlock();
         OnDeviceRemoval(strPath);
-        lock.lock();
     }
-    if (m_mapDevices.contains(strPath))
-        return;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        if (m_mapDevices.contains(strPath))
+            return;
+    }
     PDEVICEINFO pRecord;
     if (!FindDeviceByPath(strPath, &pRecord)) {
         m_wnd.MessageBox("Failed to query list of devices from registery", "Error");
         return;
     }
-    if (m_mapDevices.empty()) {
-        m_wnd.AppendLog("No device !! " + strPath);
-        return;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        if (m_mapDevices.empty()) {
+            m_wnd.AppendLog("No device !! " + strPath);
+            return;
+        }
     }
+    // The reads run without the window lock (USB time-outs, the string
+    // pause); the row goes in under it.
     CDeviceHandle handle(m_wnd);
     if (handle.Open(*pRecord) != RESULT_OK) {
         m_wnd.MessageBox("Device Not Present", "Error");
         return;
     }
-    switch (Describe(handle.Get(), *pRecord)) {
+    const EDescribe eDescribed = Describe(handle.Get(), *pRecord);
+    handle.Close();
+    switch (eDescribed) {
     case EDescribe::DeviceDescriptorFailed: break;
     case EDescribe::DfuDescriptorsFailed:
         m_wnd.MessageBox(FormatText("Failed to query DFU descriptors for device %s", pRecord->strPdoName.c_str()),
@@ -112,6 +119,11 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
                          "Error");
         return;
     case EDescribe::Ok: {
+        std::lock_guard lock(m_wnd.WindowLock());
+        // A rebuild in between may have put a record of its own there.
+        const auto it = m_mapDevices.find(strPath);
+        if (it == m_mapDevices.end() || it->second != pRecord || FindDeviceRow(strPath) >= 0)
+            return;
         const std::string strText = ComboText(*pRecord);
         const int nIndex = m_model.AddComboEntry(strText);
         if (m_model.GetComboCount() == 1)
@@ -120,7 +132,6 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
         break;
     }
     }
-    handle.Close();
     OnCurrentDeviceChanged();
 }
 
@@ -164,7 +175,7 @@ int CDeviceList::FindDeviceRow(const std::string& strPath, PDEVICEINFO* ppRecord
     return -1;
 }
 
-void CDeviceList::InsertDeviceRow(const std::string& strText, int nRow, const PDEVICEINFO& pRecord)
+void CDeviceList::InsertDeviceRow(const std::string& strText, int nRow, const PDEVICEINFO& pRecord, bool bFresh)
 {
     std::lock_guard lock(m_wnd.WindowLock());
     core::CFormModel& form = m_wnd.Form();
@@ -193,8 +204,14 @@ void CDeviceList::InsertDeviceRow(const std::string& strText, int nRow, const PD
     row.arrTexts = {strText, IsDfuMode(*pRecord) ? "DFU" : "RUN", FormatText("0x%x", unsigned{d.idVendor}),
                     FormatText("0x%x", unsigned{d.idProduct}), FormatText("%u", unsigned{d.bcdDevice})};
     row.pRecord = pRecord;
-    pRecord->wndProgress.SetRange(0, 100);
-    pRecord->wndProgress.SetPos(0);
+    if (bFresh) {
+        pRecord->wndProgress.SetRange(0, 100);
+        pRecord->wndProgress.SetPos(0);
+    } else if (pRecord->bRemovePending.load()) {
+        // Gone with its worker still ending: a row without its bar.
+        m_model.InsertRow(nRow, std::move(row));
+        return;
+    }
     pRecord->bProgressVisible.store(true);
     // The bar's moves reach the view as row changes.
     CDeviceListModel* pModel = &m_model;

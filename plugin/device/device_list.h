@@ -57,7 +57,9 @@ public:
 
     // ---- rows -------------------------------------------------------------------
     int FindDeviceRow(const std::string& strPath, PDEVICEINFO* ppRecord = nullptr) const;
-    void InsertDeviceRow(const std::string& strText, int nRow, const PDEVICEINFO& pRecord);
+    // bFresh: a new record, its progress bar starts at 0 of 100; a record
+    // kept with its running transfer keeps its bar where it is.
+    void InsertDeviceRow(const std::string& strText, int nRow, const PDEVICEINFO& pRecord, bool bFresh = true);
     void RemoveDeviceRow(const PDEVICEINFO& pRecord);
     // Defined with the SPC device: the row of a detected SPC printer, and
     // the removal of every row and combo entry.

@@ -222,16 +222,7 @@ void StopDeviceWorker(core::CDfuUIWnd& wnd, DEVICEINFO& device)
     // A worker already on its way out accounts its own end.
     if (!hWorker->ClaimEnd())
         return;
-    if (device.bDownloading.load()) {
-        wnd.DecrementDownloads();
-        device.ReleaseImage();
-    }
-    if (device.bUploading.load())
-        wnd.DecrementUploads();
-    device.dwResult.store(RESULT_STALLED);
-    device.bDownloading.store(false);
-    device.bUploading.store(false);
-    device.SetThread(nullptr);
+    wnd.EndTransfer(device, RESULT_STALLED);
     wnd.EnableRequestButtons();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include "descriptor_parser.h"
@@ -78,9 +79,40 @@ std::shared_ptr<IUsbConnection> CFerrolink::Find(DFUHANDLE hDevice)
     return it == m_mapOpen.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<IUsbConnection> CFerrolink::Connect(std::string_view strPath)
+{
+    std::string strKey(strPath);
+    for (char& c : strKey)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::lock_guard lock(m_mtxConnect);
+    // A fresh claim first: it succeeds when nobody holds the printer, and
+    // also when the printer came back as a new device while a handle of
+    // its old self is still open. Twice: the holder may let go in between.
+    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+        if (std::shared_ptr<IUsbConnection> pConnection = m_transport.Open(strPath)) {
+            m_mapClaims[strKey] = pConnection;
+            return pConnection;
+        }
+        const auto it = m_mapClaims.find(strKey);
+        if (it == m_mapClaims.end())
+            return nullptr;
+        std::shared_ptr<IUsbConnection> pShared = it->second.lock();
+        if (!pShared) {
+            m_mapClaims.erase(it);
+            continue;
+        }
+        // Refused while we hold it: share ours, if the printer is still there.
+        for (const USBINTERFACEINFO& info : m_transport.EnumerateDfuInterfaces())
+            if (info.strPath == strKey)
+                return pShared;
+        return nullptr;
+    }
+    return nullptr;
+}
+
 std::uint32_t CFerrolink::DFU_Open(std::string_view strPath, DFUHANDLE& hDevice)
 {
-    std::shared_ptr<IUsbConnection> pConnection = m_transport.Open(strPath);
+    std::shared_ptr<IUsbConnection> pConnection = Connect(strPath);
     if (!pConnection)
         return 0;
     std::lock_guard lock(m_mtx);

@@ -5,6 +5,12 @@
 // DFU_Open gave. Shared by all threads without a lock: each thread opens its
 // own handle, and the handle table inside is guarded.
 //
+// One printer, one claim: USB lets one connection hold a printer's
+// interface, so every handle opened on the same printer shares one
+// connection, which is released when the last of them closes. A transfer
+// holding a printer thus leaves Abort, Get State and the dumps free to open
+// it too.
+//
 // The TCL pair is a vendor request pair on the DFU interface:
 //   send: bmRequestType 0x41 (host-to-device, vendor, interface), bRequest 0xA0, wValue 0
 //   recv: bmRequestType 0xC1 (device-to-host, vendor, interface), bRequest 0xA1, wValue 0
@@ -14,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "dfu_types.h"
@@ -73,8 +80,11 @@ public:
 
 private:
     std::shared_ptr<IUsbConnection> Find(DFUHANDLE hDevice);
+    std::shared_ptr<IUsbConnection> Connect(std::string_view strPath);
 
     IUsbTransport& m_transport;
+    std::mutex m_mtxConnect; // one open at a time: a claim and its sharing are one step
+    std::map<std::string, std::weak_ptr<IUsbConnection>> m_mapClaims; // by lower-case path; under m_mtxConnect
     std::mutex m_mtx;
     std::map<DFUHANDLE, std::shared_ptr<IUsbConnection>> m_mapOpen;
     DFUHANDLE m_hNext = 1;

@@ -95,6 +95,11 @@ void ForEachSelected(core::CDfuUIWnd& wnd, const char* pszVerb,
     if (!wnd.Devices().GetSelectedDevicesForRequest(vecDevices))
         return;
     for (const PDEVICEINFO& pDevice : vecDevices) {
+        // The worker is told first: it ends at its next request as stopped,
+        // instead of meeting the printer's answer to the request below as
+        // a failed block.
+        if (const auto hWorker = pDevice->GetThread())
+            hWorker->RequestStop();
         CDeviceHandle handle(wnd);
         if (handle.Open(*pDevice) != RESULT_OK) {
             wnd.MessageBox("Device Not Present", "Error");

@@ -18,8 +18,9 @@ namespace velmora::firmware {
 namespace {
 
 // The option records the window's flags ask for, in their order: the flash
-// chip (chip 0 before chip 1), then the created marker.
-std::vector<std::uint8_t> OptionRecords(const core::CDfuUIWnd& wnd)
+// chip (chip 0 before chip 1), then the created marker. A build without the
+// site's values says so each time it writes them.
+std::vector<std::uint8_t> OptionRecords(core::CDfuUIWnd& wnd)
 {
     std::vector<std::uint8_t> vec;
     if (wnd.bFlashChip0.load())
@@ -28,6 +29,8 @@ std::vector<std::uint8_t> OptionRecords(const core::CDfuUIWnd& wnd)
         vec.insert(vec.end(), FlashChip1Record().begin(), FlashChip1Record().end());
     if (wnd.bAddCreatedRecord.load())
         vec.insert(vec.end(), CreatedRecord().begin(), CreatedRecord().end());
+    if (!vec.empty() && OptionValuesArePlaceholders())
+        wnd.AppendLog(kPlaceholderOptionsLine);
     return vec;
 }
 

@@ -11,6 +11,11 @@ namespace velmora::core { class CDfuUIWnd; }
 
 namespace velmora::firmware {
 
+// Logged by every conversion that writes option records while the build
+// carries placeholder values (see cmake/options.cmake).
+inline constexpr char kPlaceholderOptionsLine[] =
+    "Warning: the option records carry placeholder values (a build without the site's values)";
+
 // Makes working folder + strTitle + "-tmp.dfu" from the file (extension
 // "sha" or "dfu", any case) and returns its path in strOutPath. pDevice may
 // be null when the SPC interface holds the printer. Sets bAddCreatedRecord

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 namespace velmora::firmware {
 
@@ -17,7 +19,17 @@ bool ReadWholeFile(const std::string& strPath, std::vector<std::uint8_t>& vecDat
     CFileSource file(strPath);
     if (!file.IsOpen() || file.Size() > kMaxImageSize)
         return false;
-    vecData.resize(static_cast<std::size_t>(file.Size()));
+    // A failed allocation is a file that cannot be had, not the end of the
+    // program.
+    try {
+        vecData.resize(static_cast<std::size_t>(file.Size()));
+    } catch (const std::bad_alloc&) {
+        vecData = {};
+        return false;
+    } catch (const std::length_error&) {
+        vecData = {};
+        return false;
+    }
     if (!file.Read(0, vecData)) {
         vecData.clear();
         return false;

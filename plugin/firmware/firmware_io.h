@@ -17,7 +17,8 @@ inline constexpr std::uint64_t kMaxImageSize = 256ull * 1024 * 1024;
 
 bool IsRegularFile(const std::string& strPath);
 
-// The whole file, when it is a regular file of at most kMaxImageSize bytes.
+// The whole file, when it is a regular file of at most kMaxImageSize bytes
+// and the memory for it can be had (false otherwise, never an exception).
 bool ReadWholeFile(const std::string& strPath, std::vector<std::uint8_t>& vecData);
 
 // Creates or truncates strPath and writes the parts in order.

@@ -77,6 +77,8 @@ RECORDBYTES MakeOptionRecord(const OPTIONVALUE& value)
     return bytes;
 }
 
+bool OptionValuesArePlaceholders() { return kOptionValuesArePlaceholders; }
+
 const RECORDBYTES& FlashChip0Record()
 {
     static const RECORDBYTES record = MakeOptionRecord(ParseOptionValue(kOptionChip0Hex));

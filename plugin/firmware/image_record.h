@@ -52,6 +52,8 @@ RECORDBYTES MakeOptionRecord(const OPTIONVALUE& value);
 const RECORDBYTES& FlashChip0Record();
 const RECORDBYTES& FlashChip1Record();
 const RECORDBYTES& CreatedRecord();
+// True when the build was configured without the site's values.
+bool OptionValuesArePlaceholders();
 
 // The walk along the record chain from offset 0 until the Morrel record
 // (type 0x00AC). Offsets are 64-bit: a payload length can neither wrap

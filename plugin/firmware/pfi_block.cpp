@@ -52,12 +52,17 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
         wnd.AppendLog("Error opening file for extra PFI block!");
         return false;
     }
+    // The image is read before its output exists: an image that cannot be
+    // read whole (one beyond any firmware's size) is reported as such and
+    // leaves no empty file behind.
+    std::vector<std::uint8_t> vecImage;
+    if (!ReadWholeFile(strPath, vecImage) || vecImage.size() < 4) {
+        wnd.AppendLog("Failed to open Morrel DFU file: " + strPath + " to check Format.");
+        return false;
+    }
     const std::string strOutPath = strFolder + TempTitle(wnd, strPath) + "TempPFI-tmp.dfu";
     std::ofstream out(strOutPath, std::ios::binary | std::ios::trunc);
-    std::vector<std::uint8_t> vecImage;
-    // The image was opened above; reading it whole fails only for one beyond
-    // any firmware's size, which is no image to send either.
-    if (!out || !ReadWholeFile(strPath, vecImage) || vecImage.size() < 4) {
+    if (!out) {
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error creating file with added PFI block!");
         return false;

@@ -96,7 +96,8 @@ public:
 
     // ---- what the rest of the system reads ---------------------------------------
     bool IsSpcPresent() const { return bSpcPresent.load(); }
-    // The download interface has reported a state since the device arrived.
+    // The download interface has reported a state since the device arrived
+    // (and the device list shows the printer when that state lists it).
     bool HasSpcState() const { return m_bStateKnown.load(); }
     std::int16_t GetSpcState() const { return SpcState.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
@@ -164,7 +165,8 @@ private:
     bool CheckDownloadInterface();
     int SpcDetachWaitWorker(core::CWorkerHandle& worker);
     int SpcDownloadWorker(core::CWorkerHandle& worker);
-    bool DownloadBlocks(core::CWorkerHandle& worker, std::span<const std::uint8_t> file, CSpcHandle& hDownload);
+    bool DownloadBlocks(core::CWorkerHandle& worker, std::span<const std::uint8_t> file, std::size_t nBlockSize,
+                        CSpcHandle& hDownload);
     bool WaitForManifest(core::CWorkerHandle& worker);
 
     // spc_waits.cpp
@@ -195,8 +197,15 @@ private:
     mutable std::mutex m_mtxData;
     SPCDEVICEDATA m_data; // under m_mtxData
 
+    // What SpcDownloadFile checked, taken once by its worker: the shared
+    // words may be rewritten by a detach or download on another thread
+    // while the worker waits minutes for a state.
+    struct SPCDOWNLOADJOB {
+        std::string strPath;
+        std::size_t nBlockSize = 0;
+    };
     mutable std::mutex m_mtxDownload;
-    std::string m_strDownloadPath; // under m_mtxDownload
+    SPCDOWNLOADJOB m_job; // under m_mtxDownload
     std::atomic<bool> m_bDownloadDone{false};
     std::atomic<bool> m_bStateKnown{false};
     std::atomic<std::uint8_t> m_bEventInterface{0};

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <new>
 
+#include "../firmware/firmware_io.h"
 #include "spc_waits.h"
 
 namespace velmora::spc {
@@ -22,15 +22,23 @@ const std::uint8_t kDownloadCompletePayload[] = {0x01, 0x00};
 const std::uint8_t kResetPayload[] = {0xFF, 0x00};
 const std::uint8_t kBlockWriteInput[4] = {};
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::string& strPath)
+// Why a block size or a block count cannot be sent, or empty when they can.
+std::string CheckBlocks(std::size_t nBlockSize, std::uint64_t qwFileSize)
 {
-    std::ifstream file(strPath, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::vector<std::uint8_t> vecData((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return vecData;
+    char szText[160];
+    if (nBlockSize <= kSpcBlockOverhead) {
+        std::snprintf(szText, sizeof szText, "Invalid download block size (%zu bytes) - Abort", nBlockSize);
+        return szText;
+    }
+    const std::size_t nData = nBlockSize - kSpcBlockOverhead;
+    const std::uint64_t qwBlocks = qwFileSize / nData + (qwFileSize % nData != 0 ? 1 : 0);
+    if (qwBlocks > kSpcMaxBlocks) {
+        std::snprintf(szText, sizeof szText,
+                      "File too large for the SPC download: %ju blocks of %zu bytes, at most %zu - Abort",
+                      static_cast<std::uintmax_t>(qwBlocks), nData, kSpcMaxBlocks);
+        return szText;
+    }
+    return {};
 }
 
 void PutWord(std::vector<std::uint8_t>& vecBuffer, std::size_t nOffset, std::size_t nValue)
@@ -103,9 +111,12 @@ bool CSpcDevice::SpcDetach()
         return false;
     }
     hWait->Wait();
-    return true;
+    // A detach whose interface never reached the reset state did not happen.
+    return hWait->GetExitCode() == 0;
 }
 
+// 0 once the interface is in wait-for-reset or upgrade idle, 1 when the
+// wait timed out or was stopped.
 int CSpcDevice::SpcDetachWaitWorker(core::CWorkerHandle& worker)
 {
     // A fresh count: ticks left from an earlier wait must not end this one.
@@ -120,7 +131,7 @@ int CSpcDevice::SpcDetachWaitWorker(core::CWorkerHandle& worker)
             m_wnd.MessageBox("Time out on status WAIT_USB_RESET (0x0001)");
         if (eEnd != EWaitEnd::Reached) {
             m_wnd.KillTimer(core::TIMER_SPC_TICK50);
-            return 0;
+            return 1;
         }
         m_wnd.AppendLog("Please wait for upgrade idle status from device");
     }
@@ -130,39 +141,31 @@ int CSpcDevice::SpcDetachWaitWorker(core::CWorkerHandle& worker)
 
 bool CSpcDevice::SpcDownloadFile(const std::string& strPath)
 {
-    {
-        std::lock_guard lock(m_mtxDownload);
-        m_strDownloadPath = strPath;
-    }
     m_bDownloadDone.store(false);
     if (!CheckDownloadInterface())
         return false;
 
     // Refused before anything is sent: a block size that leaves no room for
-    // data, a file that cannot be read, more blocks than the 16-bit block
-    // number can count.
-    const std::size_t nBlockSize = nSpcMaxPacket.load();
-    if (nBlockSize <= kSpcBlockOverhead) {
-        char szText[96];
-        std::snprintf(szText, sizeof szText, "Invalid download block size (%zu bytes) - Abort", nBlockSize);
-        m_wnd.MessageBox(szText);
+    // data, a file that cannot be read whole, more blocks than the 16-bit
+    // block number can count. What passed goes to the worker as it is.
+    SPCDOWNLOADJOB job{strPath, nSpcMaxPacket.load()};
+    if (job.nBlockSize <= kSpcBlockOverhead) {
+        m_wnd.MessageBox(CheckBlocks(job.nBlockSize, 0));
         return false;
     }
     std::error_code ec;
     const auto qwSize = std::filesystem::file_size(strPath, ec);
-    if (ec) {
+    if (ec || !firmware::IsRegularFile(strPath) || qwSize > firmware::kMaxImageSize) {
         m_wnd.MessageBox("Unable to allocate buffer for file downloading");
         return false;
     }
-    const std::size_t nData = nBlockSize - kSpcBlockOverhead;
-    const std::uintmax_t qwBlocks = qwSize / nData + (qwSize % nData != 0 ? 1 : 0);
-    if (qwBlocks > kSpcMaxBlocks) {
-        char szText[160];
-        std::snprintf(szText, sizeof szText,
-                      "File too large for the SPC download: %ju blocks of %zu bytes, at most %zu - Abort",
-                      qwBlocks, nData, kSpcMaxBlocks);
-        m_wnd.MessageBox(szText);
+    if (const std::string strRefused = CheckBlocks(job.nBlockSize, qwSize); !strRefused.empty()) {
+        m_wnd.MessageBox(strRefused);
         return false;
+    }
+    {
+        std::lock_guard lock(m_mtxDownload);
+        m_job = std::move(job);
     }
 
     if (SpcState.load() == SPC_STATE_RUNTIME) {
@@ -183,10 +186,10 @@ bool CSpcDevice::SpcDownloadFile(const std::string& strPath)
 
 int CSpcDevice::SpcDownloadWorker(core::CWorkerHandle& worker)
 {
-    std::string strPath;
+    SPCDOWNLOADJOB job;
     {
         std::lock_guard lock(m_mtxDownload);
-        strPath = m_strDownloadPath;
+        job = m_job;
     }
     auto endWait = [this] { m_wnd.KillTimer(core::TIMER_SPC_TICK50); };
 
@@ -219,25 +222,36 @@ int CSpcDevice::SpcDownloadWorker(core::CWorkerHandle& worker)
         }
     }
 
-    // 2. The file and the block buffer.
-    const auto file = ReadWholeFile(strPath);
-    if (!file) {
+    // 2. The file (the firmware reader: regular files, size cap, no
+    // exception when the memory cannot be had) and the block buffer.
+    std::vector<std::uint8_t> vecFile;
+    if (!firmware::ReadWholeFile(job.strPath, vecFile)) {
         m_wnd.MessageBox("Unable to allocate buffer for file downloading");
         endWait();
         return 0;
     }
-    // 3. The download interface.
-    CSpcHandle hDownload(m_driver, GetDeviceData().arrInterfaces[nSpcDownloadInterface.load() & 7].strPath);
+    // 3. The download interface, as the device described itself after the
+    // reset: one it does not have is no device to download to.
+    const std::uint16_t wInterface = nSpcDownloadInterface.load();
+    if (wInterface >= kSpcMaxInterfaces) {
+        m_wnd.MessageBox("Device not found");
+        endWait();
+        return 0;
+    }
+    CSpcHandle hDownload(m_driver, GetDeviceData().arrInterfaces[wInterface].strPath);
     if (!hDownload.IsOpen()) {
         m_wnd.MessageBox("Device not found");
         endWait();
         return 0;
     }
-    // 4-6. The blocks, each answered by the device before the next.
+    // 4-6. The blocks, each answered by the device before the next. An
+    // abort left over from a detach that came after the last download's
+    // blocks is no abort of this one.
+    bSpcAbort.store(false);
     bSpcDownloading.store(true);
     m_wnd.AppendLog("Switch complete");
     m_wnd.SetTimer(core::TIMER_SPC_TICK50, kTick50Ms);
-    if (!DownloadBlocks(worker, *file, hDownload)) {
+    if (!DownloadBlocks(worker, vecFile, job.nBlockSize, hDownload)) {
         endWait();
         return 0;
     }
@@ -260,11 +274,25 @@ int CSpcDevice::SpcDownloadWorker(core::CWorkerHandle& worker)
 }
 
 bool CSpcDevice::DownloadBlocks(core::CWorkerHandle& worker, std::span<const std::uint8_t> file,
-                                CSpcHandle& hDownload)
+                                std::size_t nBlockSize, CSpcHandle& hDownload)
 {
-    const std::size_t nBlockSize = nSpcMaxPacket.load();
+    // Checked where used: the file read may differ from the size checked.
+    if (const std::string strRefused = CheckBlocks(nBlockSize, file.size()); !strRefused.empty()) {
+        hDownload.Close();
+        m_wnd.MessageBox(strRefused);
+        bSpcDownloading.store(false);
+        return false;
+    }
     const std::size_t nData = nBlockSize - kSpcBlockOverhead;
-    std::vector<std::uint8_t> vecBlock(nBlockSize, 0);
+    std::vector<std::uint8_t> vecBlock;
+    try {
+        vecBlock.assign(nBlockSize, 0);
+    } catch (const std::bad_alloc&) {
+        hDownload.Close();
+        m_wnd.MessageBox("Unable to allocate memory for buffer");
+        bSpcDownloading.store(false);
+        return false;
+    }
     vecBlock[6] = kSpcBlockCommand;
 
     const std::size_t nWhole = file.size() / nData;

@@ -117,8 +117,8 @@ void CSpcDevice::ApplyStateScan(std::int16_t nState)
         m_wnd.AppendLog("Device in Upgrade Idle mode");
         AddSpcRow();
     }
-    // Known once reported: whoever waits for it (a verb that then ends the
-    // program) must not cut the row's report short.
+    // Known once its row is in: whoever waits for the state (a verb that then
+    // ends the program, a list) finds the row reported in full.
     m_bStateKnown.store(true);
 }
 

@@ -1,6 +1,7 @@
 #include "download_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <latch>
 
 #include "../core/dfu_ui_wnd.h"
@@ -78,26 +79,17 @@ int CDownload::Stopped()
 {
     CloseHandle();
     m_pImage.reset();
-    if (m_hSelf.ClaimEnd()) {
-        // Stopped with the window (no one else put the record right).
-        m_wnd.DecrementDownloads();
-        m_device.ReleaseImage();
-        m_device.dwResult.store(device::RESULT_STALLED);
-        m_device.bDownloading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    // Stopped with the window: no one else put the record right.
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, device::RESULT_STALLED);
     return 1;
 }
 
 int CDownload::Succeeded()
 {
     m_pImage.reset();
-    if (m_hSelf.ClaimEnd()) {
-        m_wnd.DecrementDownloads();
-        m_device.ReleaseImage();
-        m_device.bDownloading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, std::nullopt);
     return 0;
 }
 
@@ -261,25 +253,36 @@ int DownloadWorker(DownloadJob job, core::CWorkerHandle& hSelf)
 }
 
 std::shared_ptr<core::CWorkerHandle> StartDownloadWorker(core::CDfuUIWnd& wnd, const device::PDEVICEINFO& pDevice,
-                                                         const device::IMAGEBUFFER& pImage, std::uint32_t dwImageSize)
+                                                         const device::IMAGEBUFFER& pImage, std::uint32_t dwImageSize,
+                                                         bool* pbBusy)
 {
-    pDevice->dwResult.store(device::RESULT_OK);
-    pDevice->SetImage(pImage, dwImageSize);
+    if (pbBusy != nullptr)
+        *pbBusy = false;
     // The worker waits until the record and the counters say it runs, so its
-    // end always finds them set.
+    // end always finds them set; one that lost the claim ends untouched.
     auto pGate = std::make_shared<std::latch>(1);
+    auto pbClaimed = std::make_shared<std::atomic<bool>>(false);
     DownloadJob job{&wnd, pDevice};
-    auto hWorker = wnd.StartWorker([job, pGate](core::CWorkerHandle& hSelf) {
+    auto hWorker = wnd.StartWorker([job, pGate, pbClaimed](core::CWorkerHandle& hSelf) {
         pGate->wait();
-        return DownloadWorker(job, hSelf);
+        return pbClaimed->load() ? DownloadWorker(job, hSelf) : 1;
     });
     if (!hWorker) {
-        pDevice->ReleaseImage();
+        if (!pDevice->HasThread())
+            pDevice->dwResult.store(device::RESULT_OK);
         return nullptr;
     }
+    if (!pDevice->ClaimThread(hWorker)) {
+        pGate->count_down();
+        if (pbBusy != nullptr)
+            *pbBusy = true;
+        return nullptr;
+    }
+    pDevice->dwResult.store(device::RESULT_OK);
+    pDevice->SetImage(pImage, dwImageSize);
     pDevice->bDownloading.store(true);
     wnd.IncrementDownloads();
-    pDevice->SetThread(hWorker);
+    pbClaimed->store(true);
     pGate->count_down();
     return hWorker;
 }

@@ -19,11 +19,13 @@ namespace velmora::transfer {
 // count before the worker runs.
 int DownloadWorker(DownloadJob job, core::CWorkerHandle& hSelf);
 
-// Starts the worker on the device with its share of the image: sets
-// dwResult, the image, bDownloading, the running-download count and hThread,
-// in that order, before the worker may run. Null (and the record as it was,
-// but for dwResult) when the thread cannot be created.
+// Starts the worker on the device with its share of the image: claims the
+// record's hThread, then sets dwResult, the image, bDownloading and the
+// running-download count, before the worker may run. Null (and the record
+// as it was) when the thread cannot be created, or, with *pbBusy set, when
+// another worker holds the printer: the check and the claim are one step.
 std::shared_ptr<core::CWorkerHandle> StartDownloadWorker(core::CDfuUIWnd& wnd, const device::PDEVICEINFO& pDevice,
-                                                         const device::IMAGEBUFFER& pImage, std::uint32_t dwImageSize);
+                                                         const device::IMAGEBUFFER& pImage, std::uint32_t dwImageSize,
+                                                         bool* pbBusy = nullptr);
 
 } // namespace velmora::transfer

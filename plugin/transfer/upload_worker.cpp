@@ -1,6 +1,7 @@
 #include "upload_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <latch>
 
@@ -67,14 +68,9 @@ int CUpload::Stopped()
         device::Abort(m_wnd, m_hDevice);
     m_wnd.AppendLog("Device " + m_device.strPdoName + ": upload stopped");
     CloseHandle();
-    if (m_hSelf.ClaimEnd()) {
-        // Stopped with the window: no one else put the record right.
-        std::lock_guard lock(m_wnd.WindowLock());
-        m_wnd.DecrementUploads();
-        m_device.dwResult.store(device::RESULT_STALLED);
-        m_device.bUploading.store(false);
-        m_device.SetThread(nullptr);
-    }
+    // Stopped with the window: no one else put the record right.
+    if (m_hSelf.ClaimEnd())
+        m_wnd.EndTransfer(m_device, device::RESULT_STALLED);
     return 1;
 }
 
@@ -101,12 +97,10 @@ int CUpload::Succeeded(std::uint32_t dwTotal, std::uint32_t dwCount)
     m_wnd.AppendLog(device::FormatText("%s: %u packets uploaded successfully!", m_device.strPdoName.c_str(), dwCount));
     {
         std::lock_guard lock(m_wnd.WindowLock());
-        m_wnd.DecrementUploads();
+        m_wnd.EndTransfer(m_device, std::nullopt);
         if (!m_wnd.IsUploadRunning())
             m_wnd.EnableRequestButtons();
     }
-    m_device.bUploading.store(false);
-    m_device.SetThread(nullptr);
     m_dialog.UploadSucceeded();
     return 0;
 }
@@ -205,19 +199,20 @@ bool StartUploadWorker(const std::shared_ptr<CUploadCompareModel>& pDialog)
     const DownloadJob& dialogJob = pDialog->Job();
     core::CDfuUIWnd& wnd = *dialogJob.pWnd;
     device::DEVICEINFO& device = *dialogJob.pDevice;
+    const std::string strBusy =
+        device::FormatText("An upgrade is already in progress for device %s - Abort", device.strPdoName.c_str());
     if (device.HasThread()) {
-        wnd.MessageBox(device::FormatText("An upgrade is already in progress for device %s - Abort", device.strPdoName.c_str()),
-                       "Error");
+        wnd.MessageBox(strBusy, "Error");
         return false;
     }
-    device.dwResult.store(device::RESULT_OK);
     // The worker waits until the record and the counters say it runs, so its
-    // end always finds them set.
+    // end always finds them set; one that lost the claim ends untouched.
     auto pGate = std::make_shared<std::latch>(1);
+    auto pbClaimed = std::make_shared<std::atomic<bool>>(false);
     UploadJob job{dialogJob, pDialog};
-    auto hWorker = wnd.StartWorker([job, pGate](core::CWorkerHandle& hSelf) {
+    auto hWorker = wnd.StartWorker([job, pGate, pbClaimed](core::CWorkerHandle& hSelf) {
         pGate->wait();
-        return UploadWorker(job, hSelf);
+        return pbClaimed->load() ? UploadWorker(job, hSelf) : 1;
     });
     if (!hWorker) {
         wnd.MessageBox("Failed to start the upload thread", "Error");
@@ -226,10 +221,17 @@ bool StartUploadWorker(const std::shared_ptr<CUploadCompareModel>& pDialog)
             wnd.EnableRequestButtons();
         return false;
     }
+    if (!device.ClaimThread(hWorker)) {
+        // A download took the printer between the check and the claim.
+        pGate->count_down();
+        wnd.MessageBox(strBusy, "Error");
+        return false;
+    }
+    device.dwResult.store(device::RESULT_OK);
     device.bUploading.store(true);
     wnd.IncrementUploads();
-    device.SetThread(hWorker);
     pDialog->UploadStarted();
+    pbClaimed->store(true);
     pGate->count_down();
     return true;
 }

@@ -42,12 +42,15 @@ protected:
     void nextCheckState() override {}
 };
 
+// The colour of the enabled control; a disabled one keeps the style's grey.
 void SetTextColour(QWidget* pWidget, const QColor& clr)
 {
     QPalette pal = pWidget->palette();
-    pal.setColor(QPalette::WindowText, clr);
-    pal.setColor(QPalette::ButtonText, clr);
-    pal.setColor(QPalette::Text, clr);
+    for (QPalette::ColorGroup eGroup : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(eGroup, QPalette::WindowText, clr);
+        pal.setColor(eGroup, QPalette::ButtonText, clr);
+        pal.setColor(eGroup, QPalette::Text, clr);
+    }
     pWidget->setPalette(pal);
 }
 
@@ -99,7 +102,7 @@ QWidget* CFormView::CreateControl(const core::CONTROLSTATE& state)
     case EControlKind::ManualCheckBox: {
         QCheckBox* p = state.eKind == EControlKind::CheckBox ? new QCheckBox(strText, this)
                                                             : new CManualCheckBox(strText, this);
-        SetTextColour(p, QColor(160, 160, 160));
+        SetTextColour(p, QColor(20, 20, 20));
         connect(p, &QCheckBox::clicked, this, [this, nId, p] {
             if (m_mapControls[nId].eKind == EControlKind::CheckBox)
                 m_form.SetCheck(nId, p->isChecked());

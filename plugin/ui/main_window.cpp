@@ -210,13 +210,17 @@ void CDfuMainWindow::RunAboutBox()
 void CDfuMainWindow::showEvent(QShowEvent* pEvent)
 {
     QWidget::showEvent(pEvent);
-    m_pHub->OnShowWindow();
+    // Minimising and restoring the frame send spontaneous show and hide
+    // events: those are no showing of this window and rebuild nothing.
+    if (!pEvent->spontaneous())
+        m_pHub->OnShowWindow();
 }
 
 void CDfuMainWindow::hideEvent(QHideEvent* pEvent)
 {
     QWidget::hideEvent(pEvent);
-    m_pHub->OnShowWindow();
+    if (!pEvent->spontaneous())
+        m_pHub->OnShowWindow();
 }
 
 } // namespace velmora::ui

@@ -50,10 +50,21 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
         wnd.MessageBox("File cannot be opened, please verify it exists and retry.", "Error");
         return false;
     }
+    // Nothing to send is refused before any printer is touched: a printer
+    // would get a zero-length block in dfuIDLE.
+    const std::string strNoImage = FormatText("The file %s holds no image to download - Abort", strPath.c_str());
+    if (vecFile.empty()) {
+        wnd.MessageBox(strNoImage, "Error");
+        return false;
+    }
     const firmware::SUFFIXDECISION decision = firmware::DecideSuffixForDownload(wnd, strPath, vecFile);
     if (!decision.bSend)
         return false;
     const std::uint32_t dwImageSize = decision.dwImageLength;
+    if (dwImageSize == 0) {
+        wnd.MessageBox(strNoImage, "Error");
+        return false;
+    }
     device::IMAGEBUFFER pImage = std::make_shared<const std::vector<std::uint8_t>>(std::move(vecFile));
 
     std::vector<STARTED> vecStarted;
@@ -83,9 +94,12 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
             if (eAnswer != core::EMsgAnswer::Yes)
                 return false;
         }
-        auto hWorker = transfer::StartDownloadWorker(wnd, pDevice, pImage, dwImageSize);
+        bool bBusy = false;
+        auto hWorker = transfer::StartDownloadWorker(wnd, pDevice, pImage, dwImageSize, &bBusy);
         if (!hWorker) {
-            wnd.MessageBox(FormatText("Failed to start the upgrade thread for %s - Abort", pszName), "Error");
+            wnd.MessageBox(bBusy ? FormatText("An upgrade is already in progress for device %s - Abort", pszName)
+                                 : FormatText("Failed to start the upgrade thread for %s - Abort", pszName),
+                           "Error");
             return false;
         }
         vecStarted.push_back(STARTED{pDevice, std::move(hWorker)});

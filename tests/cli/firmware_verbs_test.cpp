@@ -9,6 +9,8 @@
 
 #include "cli_test_util.h"
 #include "plugin/firmware/dfu_crc32.h"
+#include "plugin/firmware/firmware_convert.h"
+#include "plugin/firmware/image_record.h"
 
 namespace velmora::test {
 namespace {
@@ -143,6 +145,15 @@ TEST_F(CliFirmware, InspectClassifiesByExtensionThenContent)
     EXPECT_EQ(result.Lines(), L({"Invalid SHA digest found in file: " + File("z.sha"), "format: 2"}));
 }
 
+// A conversion that writes option records first says so when they are the
+// placeholders of a build without the site's values.
+std::vector<std::string> WithPlaceholderLine(std::vector<std::string> vecLines)
+{
+    if (firmware::OptionValuesArePlaceholders())
+        vecLines.insert(vecLines.begin(), firmware::kPlaceholderOptionsLine);
+    return vecLines;
+}
+
 TEST_F(CliFirmware, ConvertMakesTheTemporaryDfuFile)
 {
     const BYTES sha = Random(3000, 3);
@@ -152,7 +163,7 @@ TEST_F(CliFirmware, ConvertMakesTheTemporaryDfuFile)
                                    "--flash-chip", "1"});
     ASSERT_EQ(result.nExit, 0) << result.strOut << result.strErr;
     const std::string strOut = m_cli.WorkingFolder() + "app-tmp.dfu";
-    EXPECT_EQ(result.Lines(), L({"output: " + strOut}));
+    EXPECT_EQ(result.Lines(), WithPlaceholderLine({"output: " + strOut}));
     const BYTES out = Read(strOut);
     // Chip 1 record, created marker (always for SHA files), 0x002C header, image, suffix.
     ASSERT_EQ(out.size(), 32u * 3 + sha.size() + 16u);
@@ -183,11 +194,11 @@ TEST_F(CliFirmware, ConvertReportsTheSystemsRefusals)
     Write(File("app.sha"), Random(100, 6));
     auto result = m_cli.Run({"convert", File("app.sha")});
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_EQ(result.Lines(), L({"Failed to add DFU suffix, no device is connected."}));
+    EXPECT_EQ(result.Lines(), WithPlaceholderLine({"Failed to add DFU suffix, no device is connected."}));
 
     result = m_cli.Run({"convert", File("app.sha"), "--vid", "1", "--pid", "0x203", "--bcd", "1"});
     EXPECT_EQ(result.nExit, 1);
-    EXPECT_EQ(result.Lines(), L({"Device (command line) with PID 0x203 is not in DFU mode - Ignored!"}));
+    EXPECT_EQ(result.Lines(), WithPlaceholderLine({"Device (command line) with PID 0x203 is not in DFU mode - Ignored!"}));
 
     Write(File("app.vfx"), Random(100, 6));
     result = m_cli.Run({"convert", File("app.vfx"), "--vid", "1", "--pid", "0x204", "--bcd", "1"});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -144,6 +146,40 @@ TEST_F(CliTransferVerbs, UploadFailures)
     EXPECT_EQ(r.nExit, 1);
     EXPECT_NE(r.strOut.find("Device \\Device\\USBPDO-0-1: Failed to upload block (1)"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(Path("out.bin")));
+}
+
+// A script never hangs on a printer that stays busy: after --timeout the
+// transfers still running are aborted and the verb fails.
+TEST_F(CliTransferVerbs, TimeoutAbortsTheTransfersStillBusy)
+{
+    struct TIMEOUTCASE {
+        const char* pszName;
+        std::vector<std::string> vecArgs;
+    };
+    const TIMEOUTCASE arrCases[] = {
+        {"download", {"--simulate", Printer("flash1", "busyforever"), "download", "--timeout", "2", Dfu().string()}},
+        {"download to two",
+         {"--simulate", Printer("flash2", "busyforever"), "--simulate", Printer("flash3", "busyforever"), "download",
+          "--timeout", "2", Dfu().string()}},
+        {"upload", {"--simulate", Printer("flash4", "latency=60000"), "upload", "--timeout", "2",
+                    Path("out.bin").string()}},
+    };
+    for (const auto& timeout : arrCases) {
+        const auto tStart = std::chrono::steady_clock::now();
+        const auto r = m_cli.Run(timeout.vecArgs, kFast);
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(20)) << timeout.pszName;
+        EXPECT_EQ(r.nExit, 1) << timeout.pszName << "\n" << r.strOut << r.strErr;
+        const auto lines = r.Lines();
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [](const std::string& str) { return str.starts_with("Aborting Device "); }),
+                  lines.end())
+            << timeout.pszName << "\n" << r.strOut;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Error] Device Not Present"), 0) << timeout.pszName;
+    }
+    // A transfer that ends in time is not touched.
+    const auto r = m_cli.Run({"--simulate", Printer("flash5"), "download", "--timeout", "600", Dfu().string()}, kFast);
+    EXPECT_EQ(r.nExit, 0) << r.strOut << r.strErr;
+    EXPECT_EQ(Read(Path("flash5")), m_vecImage);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "plugin/firmware/adler32.h"
 #include "plugin/firmware/dfu_suffix.h"
 #include "plugin/firmware/firmware_convert.h"
+#include "plugin/firmware/image_record.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -123,7 +124,13 @@ TEST_F(Convert, EncapsulatedShaStartsWithTheChosenOptionRecords)
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
         ExpectSuffixOf(File("out.dfu"), *pDevice);
     }
-    EXPECT_TRUE(Lines().empty());
+    // Each conversion that wrote option records said whether they are the
+    // site's values; the build's defaults are placeholders.
+    const bool bPlaceholders = std::string_view(VELMORA_TEST_OPTION_CHIP0).starts_with("4E4F52564F505400") ||
+                               std::string_view(VELMORA_TEST_OPTION_CHIP1).starts_with("4E4F52564F505400") ||
+                               std::string_view(VELMORA_TEST_OPTION_CREATED).starts_with("4E4F52564F505400");
+    EXPECT_EQ(OptionValuesArePlaceholders(), bPlaceholders);
+    EXPECT_EQ(Lines(), std::vector<std::string>(bPlaceholders ? 6 : 0, kPlaceholderOptionsLine));
 }
 
 TEST_F(Convert, ResuffixDropsTheLastSixteenBytes)

@@ -57,6 +57,26 @@ protected:
     CTestWindow m_window;
 };
 
+// A V1 image that cannot be read whole is reported as the image it is, and
+// no empty output is left in the working folder.
+TEST_F(PfiBlock, ImageThatCannotBeReadWholeLeavesNoOutput)
+{
+    WriteBytes(PfiPath(), RandomBytes(700, 53));
+    WriteBytes(File("huge.dfu"), MorrelImage(0, 0));
+    std::filesystem::resize_file(File("huge.dfu"), kMaxImageSize + 1); // sparse, beyond any image
+    Select("huge");
+    std::string strPath = File("huge.dfu");
+
+    EXPECT_FALSE(AddPfiBlock(Wnd(), strPath));
+
+    EXPECT_EQ(strPath, File("huge.dfu"));
+    EXPECT_FALSE(Wnd().bPfiBlockAdded.load());
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"V1 Firmware found. appending extra PFI block...",
+                                                 "Failed to open Morrel DFU file: " + File("huge.dfu") +
+                                                     " to check Format."}));
+    EXPECT_FALSE(std::filesystem::exists(m_window.Platform().GetWorkingFolder() + "hugeTempPFI-tmp.dfu"));
+}
+
 TEST_F(PfiBlock, V1ImageGetsTheBlockInFrontAndANewCrc)
 {
     const BYTES pfi = RandomBytes(700, 53);

@@ -116,5 +116,39 @@ TEST(SpcBus, UnknownKeysStayErrors)
         << strError;
 }
 
+// A DFU printer and a printer in its SPC form at once: every rebuild of the
+// list (each show and hide of the window) leaves both shown.
+TEST(SpcBus, RebuildsKeepTheSpcRowBesideTheDfuRow)
+{
+    sim::CVirtualBus bus{sim::BUSOPTIONS{kSpcTestScale, 0}};
+    std::string strError;
+    ASSERT_EQ(bus.AddPrinter("pid=0x0204,bcd=2", strError), 0) << strError;
+    ASSERT_EQ(bus.AddPrinter("pid=0x0303,form=spc", strError), 1) << strError;
+    bus.WaitUntilIdle();
+    TESTWINDOWOPTIONS options;
+    options.pTransport = &bus;
+    options.pSpcDriver = &bus.SpcPort();
+    CTestWindow window(options);
+    auto rows = [&] {
+        int nDfu = 0;
+        int nSpc = 0;
+        for (const auto& row : window.Wnd().DeviceListModel().Snapshot())
+            ++(row.pRecord ? nDfu : nSpc);
+        return std::pair{nDfu, nSpc};
+    };
+    ASSERT_TRUE(WaitFor([&] { return window.Wnd().Spc().HasSpcState(); }));
+    for (int nShow = 0; nShow < 3; ++nShow) {
+        window.Wnd().OnShowWindow();
+        window.Services().FlushUi();
+        EXPECT_EQ(rows(), (std::pair{1, 1})) << "show " << nShow;
+        const int nSpcRow = window.Wnd().Devices().nSpcRow.load();
+        ASSERT_GE(nSpcRow, 0);
+        const auto row = window.Wnd().DeviceListModel().GetRow(nSpcRow);
+        ASSERT_TRUE(row);
+        EXPECT_FALSE(row->pRecord);
+        EXPECT_EQ(row->arrTexts[3], "0x303");
+    }
+}
+
 } // namespace
 } // namespace velmora::test

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "cli/cli_test_util.h"
@@ -64,6 +65,37 @@ TEST(SpcCli, FailuresPrintTheirBoxesAndExitOne)
     EXPECT_EQ(r.nExit, 2);
     r = cli.Run({"--simulate", "form=spc,spcstate=nap", "spc", "detach"}, kFast);
     EXPECT_EQ(r.nExit, 2);
+}
+
+// list waits (bounded) for the SPC printer to tell its state, then shows
+// its row as the window does.
+TEST(SpcCli, ListShowsThePrinterInItsSpcForm)
+{
+    CCliRunner cli;
+    auto r = cli.Run({"--simulate", "form=spc,pid=0x0303", "list"}, kFast);
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    const auto lines = r.Lines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& str) {
+                               return str.find("\tRUN\t0x2f1d\t") != std::string::npos &&
+                                      str.starts_with("Norvane SPC BSP");
+                           }),
+              lines.end())
+        << r.strOut;
+    // With no SPC printer at all, list does not wait for one.
+    const auto tStart = std::chrono::steady_clock::now();
+    r = cli.Run({"--simulate", "pid=0x0204", "list"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(8));
+}
+
+// A detach whose interface never reaches the reset state is a failure.
+TEST(SpcCli, DetachThatTimesOutExitsOne)
+{
+    CCliRunner cli;
+    const auto r = cli.Run({"--simulate", "form=spc,spcstuck=waitreset", "spc", "detach"}, kFast);
+    EXPECT_EQ(r.nExit, 1) << r.strOut;
+    EXPECT_TRUE(Has(r.Lines(), "[Error] Time out on status WAIT_USB_RESET (0x0001)")) << r.strOut;
 }
 
 TEST(SpcCli, HelpListsTheSpcKeys)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+
+#include "plugin/firmware/firmware_io.h"
 
 #include "spc_test_support.h"
 
@@ -197,7 +200,7 @@ TEST(SpcDownload, DetachWaitTimesOut)
 {
     CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.eStuck = sim::ESpcStuck::WaitReset; }));
     ASSERT_TRUE(bench.WaitReady());
-    EXPECT_TRUE(bench.Spc().SpcDetach());
+    EXPECT_FALSE(bench.Spc().SpcDetach()) << "a detach that never reached the reset state failed";
     EXPECT_EQ(bench.Services().BoxTexts(),
               (std::vector<std::string>{"Time out on status WAIT_USB_RESET (0x0001)"}));
     EXPECT_FALSE(bench.Services().HasLine("Please wait for upgrade idle status from device"));
@@ -255,6 +258,54 @@ TEST(SpcDownload, InterfaceInAnotherStateIsRefused)
     EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(10))));
     EXPECT_EQ(bench.Services().BoxTexts(),
               (std::vector<std::string>{"Download interface is not in Runtime or Upgrade Idle mode"}));
+}
+
+// Larger than any image of these printers, or no regular file: refused with
+// the reader's box before a block goes out, and nothing is allocated for it.
+TEST(SpcDownload, FilesTheReaderRefusesAreBoxedNotRead)
+{
+    CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.wBlockSize = 65535; }), false);
+    ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
+    const auto path = std::filesystem::path(bench.File("big.bin", {}));
+    std::filesystem::resize_file(path, firmware::kMaxImageSize + 1); // sparse
+    EXPECT_FALSE(bench.Spc().SpcDownloadFile(path.string()));
+    EXPECT_FALSE(bench.Spc().SpcDownloadFile(path.parent_path().string())); // a folder
+    EXPECT_EQ(bench.Services().BoxTexts(), (std::vector<std::string>{"Unable to allocate buffer for file downloading",
+                                                                     "Unable to allocate buffer for file downloading"}));
+    EXPECT_TRUE(bench.Form()->Counters().vecBlocks.empty());
+}
+
+// The block size checked before the download is the one its blocks use,
+// whatever the shared word holds by the time the worker gets there.
+TEST(SpcDownload, BlockSizeIsTakenOnceForTheWholeDownload)
+{
+    // Slow enough that the reset and the way back to upgrade idle take a while.
+    CSpcBench bench(SpcProfile(), true, false, 50.0);
+    ASSERT_TRUE(bench.WaitReady());
+    const auto vecData = Pattern(3 * kData + 7);
+    const std::string strFile = bench.File("image.bin", vecData);
+    bool bResult = false;
+    std::thread download([&] { bResult = bench.Spc().SpcDownloadFile(strFile); });
+    ASSERT_TRUE(bench.WaitForLine("Flushed image. Waiting for status from device"));
+    bench.Spc().nSpcMaxPacket.store(5); // what a detach on another thread could leave there
+    download.join();
+    EXPECT_TRUE(bResult);
+    EXPECT_EQ(bench.Form()->Counters().vecBlocks.size(), 4u);
+    EXPECT_EQ(bench.Form()->Counters().vecImage, vecData);
+}
+
+// A detach that came after the last block's answer left the abort flag set;
+// the next download is not aborted by it.
+TEST(SpcDownload, AnAbortLeftOverDoesNotAbortTheNextDownload)
+{
+    CSpcBench bench(SpcProfile(), false);
+    ASSERT_TRUE(bench.WaitReady(SPC_STATE_UPGRADE_IDLE));
+    bench.Spc().bSpcAbort.store(true);
+    const auto vecData = Pattern(2 * kData);
+    EXPECT_TRUE(bench.Spc().SpcDownloadFile(bench.File("image.bin", vecData)));
+    EXPECT_FALSE(bench.Services().HasLine("Download aborted by the user"));
+    EXPECT_EQ(bench.Form()->Counters().vecImage, vecData);
+    EXPECT_FALSE(bench.Spc().bSpcAbort.load());
 }
 
 } // namespace

@@ -102,14 +102,33 @@ void CRecordingServices::ClearLogView()
 core::EMsgAnswer CRecordingServices::MessageBox(std::string_view strText, std::string_view strCaption,
                                                 core::EMsgButtons eButtons, core::EMsgIcon eIcon)
 {
-    std::lock_guard lock(m_mtx);
+    std::unique_lock lock(m_mtx);
     core::EMsgAnswer eAnswer = eButtons == core::EMsgButtons::YesNo ? core::EMsgAnswer::No : core::EMsgAnswer::Ok;
     if (eButtons == core::EMsgButtons::YesNo && !m_queAnswers.empty()) {
         eAnswer = m_queAnswers.front();
         m_queAnswers.pop_front();
     }
     m_vecBoxes.push_back(RECORDEDBOX{std::string(strText), std::string(strCaption), eButtons, eIcon, eAnswer});
+    // A person who has not answered yet.
+    ++m_nOpenBoxes;
+    m_cvHold.wait(lock, [this] { return !m_bHoldBoxes; });
+    --m_nOpenBoxes;
     return eAnswer;
+}
+
+void CRecordingServices::HoldBoxes(bool bHold)
+{
+    {
+        std::lock_guard lock(m_mtx);
+        m_bHoldBoxes = bHold;
+    }
+    m_cvHold.notify_all();
+}
+
+int CRecordingServices::OpenBoxes() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_nOpenBoxes;
 }
 
 std::optional<std::string> CRecordingServices::FileDialog(const core::FILEDIALOG& dialog)

@@ -3,6 +3,7 @@
 // file dialogs from a script, and runs timers and posted work on a loop
 // thread of its own (as the window's thread would).
 
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ public:
     // Results of the next file dialogs (std::nullopt: cancelled).
     void QueueFileDialog(std::optional<std::string> strPath);
     void SetPasswordAccepted(bool bAccepted) { m_bPasswordAccepted = bAccepted; }
+    // While held, a box stays open (its caller waits) until released, as
+    // one a person has not answered yet.
+    void HoldBoxes(bool bHold);
+    int OpenBoxes() const;
 
     // ---- what happened ----
     std::vector<std::string> Lines() const;   // every line since the last ClearLogView
@@ -65,6 +70,9 @@ public:
 
 private:
     mutable std::mutex m_mtx;
+    std::condition_variable m_cvHold;
+    bool m_bHoldBoxes = false;
+    int m_nOpenBoxes = 0;
     std::vector<std::string> m_vecLines;
     std::vector<std::string> m_vecAllLines;
     std::vector<RECORDEDBOX> m_vecBoxes;

@@ -89,6 +89,8 @@ TEST_F(DownloadStarter, ThreePrintersTakeOneImageAtOnce)
     EXPECT_EQ(bench.CountLines("Error"), 0);
     EXPECT_EQ(bench.Wnd().nGoodCount.load(), 1);
     EXPECT_EQ(bench.Wnd().nBadCount.load(), 0);
+    // The printers' returns are read without the window lock: let them end.
+    bench.Settle();
     EXPECT_EQ(bench.Bus().GetOpenConnections(), 0);
 }
 
@@ -155,6 +157,7 @@ TEST_P(DownloadStarterDecision, AsksRefusesOrSends)
     EXPECT_EQ(bench.Printer(0).Flash(), c.bSent ? vecSent : vecBefore);
     EXPECT_EQ(bench.Wnd().nGoodCount.load() + bench.Wnd().nBadCount.load(), c.bCounted ? 1 : 0);
     EXPECT_EQ(bench.Wnd().nGoodCount.load(), c.bExpected ? 1 : 0);
+    bench.Settle(); // a printer's return is read without the window lock
     EXPECT_EQ(bench.Bus().GetOpenConnections(), 0);
     EXPECT_EQ(bench.Wnd().GetRunningDownloads(), 0u);
 }
@@ -199,6 +202,28 @@ TEST_F(DownloadStarter, RefusesBeforeTouchingAnything)
     EXPECT_TRUE(bench.Services().HasBox("An upgrade is already in progress for device " + bench.PdoName(0) + " - Abort"));
     pRecord->SetThread(nullptr);
     EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
+}
+
+// No image in the file - empty, or a suffix alone - is nothing to send: the
+// printer is not opened, and gets no zero-length block in dfuIDLE.
+TEST_F(DownloadStarter, FileWithoutAnImageIsRefusedBeforeAnyPrinter)
+{
+    CTransferBench bench({"transfer=64"});
+    const auto empty = File("empty.dfu");
+    WriteFile(empty, {});
+    const auto suffixOnly = File("suffix.dfu");
+    MakeDfuFile(suffixOnly, 0);
+    for (const auto& path : {empty, suffixOnly}) {
+        bench.Services().Reset();
+        EXPECT_FALSE(DownloadToSelectedDevices(bench.Wnd(), path.string())) << path;
+        EXPECT_EQ(bench.Services().BoxTexts(),
+                  std::vector<std::string>{"The file " + path.string() + " holds no image to download - Abort"})
+            << path;
+    }
+    const auto counters = bench.Printer(0).Counters();
+    EXPECT_EQ(counters.arrDfuRequests[device::DFU_DNLOAD], 0u);
+    EXPECT_EQ(counters.arrDfuRequests[device::DFU_GETSTATE], 0u);
+    EXPECT_EQ(bench.Wnd().GetRunningDownloads(), 0u);
 }
 
 TEST_F(DownloadStarter, NoPrinterListed)

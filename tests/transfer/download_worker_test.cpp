@@ -144,6 +144,20 @@ TEST(DownloadWorker, WaitsTheDevicePollTimeOnlyWhileBusy)
     EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 3 * 2));
 }
 
+TEST(DownloadWorker, WaitsTheManifestationPollTimeBeforeAskingAgain)
+{
+    // A tolerant printer is asked again after its manifestation time: 60000
+    // ms, 60 ms at the test's time scale.
+    CTransferBench bench({"transfer=64,attrs=0x07,manifest=60000"});
+    const auto vecImage = MakeImage(2 * 64);
+    const auto tStart = std::chrono::steady_clock::now();
+    const DOWNLOADRUN run = RunDownload(bench, 0, vecImage);
+    const auto elapsed = std::chrono::steady_clock::now() - tStart;
+    ASSERT_EQ(run.dwResult, RESULT_OK);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(60));
+    EXPECT_EQ(bench.Printer(0).Flash(), vecImage);
+}
+
 TEST(DownloadWorker, ClearsAnErrorStateBeforeTheTransfer)
 {
     CTransferBench bench({"transfer=64"});
@@ -254,7 +268,23 @@ INSTANTIATE_TEST_SUITE_P(
         FAILURECASE{"UnpluggedMidway", "transfer=64,unplug=3", 1000, "Failed to download block (3)",
                     device::RESULT_STALLED, true},
         FAILURECASE{"ManifestationStateQueryStalls", "transfer=64,stall=getstate:2", 64, "Failed to get state",
-                    device::RESULT_STALLED, true}),
+                    device::RESULT_STALLED, true},
+        // The manifestation phase: the state after the zero-length block,
+        // the status that starts the manifestation, and a tolerant printer
+        // that does not come back to dfuIDLE. Each carries its own code: the
+        // state, the status, and for the state left behind no status at all.
+        FAILURECASE{"ManifestationInAnotherState", "transfer=64,manifeststate=2", 64,
+                    "Expected state (dfuMANIFEST_SYNC) but got state (Device is operating in the DFU mode and is "
+                    "waiting for request.).",
+                    device::RESULT_DEVICE_ERROR(2), true},
+        FAILURECASE{"ManifestationBadStatus", "transfer=64,manifeststatus=3", 64,
+                    "Invalid Status (Device is unable to write memory.)",
+                    device::RESULT_DEVICE_ERROR(device::DFU_STATUS_errWRITE), true},
+        FAILURECASE{"TolerantPrinterNotBackInIdle", "transfer=64,attrs=0x07,manifestnoidle", 64,
+                    "Invalid State (Device has received the final block of firmware from the host and is waiting for "
+                    "receipt of DFU_GETSTATUS to begin manifestation phase; or device has completed the manifestation "
+                    "phase and is waiting for receipt of DFU_GETSTATUS.)",
+                    device::RESULT_DEVICE_ERROR(0), false}),
     [](const auto& tpi) { return std::string(tpi.param.pszName); });
 
 TEST(DownloadWorker, GivesUpAfterFiveStateQueriesOutsideIdle)

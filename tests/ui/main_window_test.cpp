@@ -390,6 +390,25 @@ TEST_F(MainWindowTest, CheckBoxClickWritesTheModelBeforeTheCommand)
     EXPECT_FALSE(Hub().bEraseUserSettings.load());
 }
 
+// The basic face's two check boxes are enabled controls and look it: their
+// text is drawn as the static texts', not in the grey of a disabled control.
+TEST_F(MainWindowTest, CheckBoxesOfTheBasicFaceLookEnabled)
+{
+    Hub().bNonTavikListed.store(true);
+    Hub().SetAdvancedMode(false);
+    Hub().Form().Show(IDC_DRAVO_CHECK, true);
+    Window().SyncNow();
+    for (int nId : {IDC_ERASE_USER_SETTINGS_CHECK, IDC_DRAVO_CHECK}) {
+        auto* pCheck = qobject_cast<QCheckBox*>(Form().Control(nId));
+        ASSERT_TRUE(pCheck) << nId;
+        EXPECT_TRUE(pCheck->isEnabled()) << nId;
+        const QColor clrText = pCheck->palette().color(QPalette::Active, QPalette::WindowText);
+        const QColor clrDisabled = pCheck->palette().color(QPalette::Disabled, QPalette::WindowText);
+        EXPECT_LT(clrText.lightness(), 100) << nId << ": " << clrText.name().toStdString();
+        EXPECT_NE(clrText, clrDisabled) << nId;
+    }
+}
+
 TEST_F(MainWindowTest, TimerStartedFromAWorkerTicksOnTheGuiThread)
 {
     Hub().ResetTickCounter();

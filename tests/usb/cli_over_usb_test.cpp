@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -337,6 +338,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "Error in Download!"}},
         TRANSFERCASE{"RemovedMidTransfer", "unplug=3", 6000, 1, false, {"Error in Download!"}}),
     [](const ::testing::TestParamInfo<TRANSFERCASE>& testInfo) { return std::string(testInfo.param.pszName); });
+
+// A script never hangs on a printer that stays busy: --timeout presses Abort,
+// which reaches the printer through the claim the transfer holds.
+TEST_F(CliOverUsb, DownloadTimeoutAbortsABusyPrinter)
+{
+    const auto pathImage = m_folder.Path() / "image.dfu";
+    WriteFile(pathImage, PatternBytes(4000, 4000));
+    ASSERT_EQ(RunProgram({CliPath(), "suffix", "add", pathImage.string(), "--vid", "0x2f1d", "--pid", "0x0204",
+                          "--bcd", "2"})
+                  .nExit,
+              0);
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,busyforever"), 1);
+    const auto tStart = std::chrono::steady_clock::now();
+    const RUNRESULT usb = RunCli({{"download", "--timeout", "2", pathImage.string()}});
+    ASSERT_FALSE(usb.bTimedOut) << usb.strOut;
+    EXPECT_LT(std::chrono::steady_clock::now() - tStart, 20s);
+    EXPECT_EQ(usb.nExit, 1) << usb.strOut << usb.strErr;
+    EXPECT_TRUE(LinesInOrder(usb.OutLines(), {"Starting download: " + pathImage.string(),
+                                              "Aborting Device \\Device\\USBPDO-1-1"}));
+    const auto lines = usb.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Error] Device Not Present"), 0) << usb.strOut;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error in Download!"), 0) << usb.strOut;
+    // The printer is free again: the next run lists it and reads its state.
+    const RUNRESULT after = RunCli({{"state"}});
+    EXPECT_EQ(after.nExit, 0) << after.strOut << after.strErr;
+}
 
 class CliUpload : public CliOverUsb, public ::testing::WithParamInterface<TRANSFERCASE> {};
 

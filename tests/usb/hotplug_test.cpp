@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/usb/libusb_transport.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
 #include "plugin/device/dfu_types.h"
+#include "plugin/transfer/download_worker.h"
+#include "plugin/core/form_ids.h"
 #include "tests/support/test_window.h"
 #include "usb_harness.h"
 
@@ -134,6 +137,40 @@ TEST_F(Hotplug, DetachAndResetBringsTheApplicationBackAsItsLoader)
     ASSERT_EQ(Model().GetRowCount(), 1);
     EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"Norvane DFU v10 is functional (\\Device\\USBPDO-1-1)", "DFU",
                                                      "0x2f1d", "0x204", "2"}));
+}
+
+// One printer, one claim over usbfs: while a download holds the printer,
+// Get State and a list rebuild reach it through the same claimed handle, and
+// Abort stops the transfer.
+TEST_F(Hotplug, ButtonsAndRebuildsReachAPrinterThatATransferHolds)
+{
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,busyforever"), 1);
+    m_window.Wnd().OnShowWindow();
+    ASSERT_TRUE(WaitRows(1));
+    const auto pRecord = Model().GetRow(0)->pRecord;
+    ASSERT_TRUE(pRecord);
+    const auto pImage = std::make_shared<const std::vector<std::uint8_t>>(4096, 0x5A);
+    const auto hWorker = transfer::StartDownloadWorker(m_window.Wnd(), pRecord, pImage, 4096);
+    ASSERT_TRUE(hWorker);
+    const auto tpEnd = std::chrono::steady_clock::now() + 10s;
+    while (!m_window.Services().HasLine("1 device connected") && std::chrono::steady_clock::now() < tpEnd)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms); // the worker is polling its busy block by now
+
+    m_window.Wnd().OnCommand(core::IDC_GET_STATE);
+    EXPECT_NE(m_window.Wnd().Form().GetText(core::IDC_STATE_RESULT), "");
+    m_window.Wnd().OnShowWindow();
+    ASSERT_TRUE(WaitRows(1));
+    EXPECT_EQ(Model().GetRow(0)->pRecord, pRecord) << "the busy printer keeps its record";
+    EXPECT_FALSE(m_window.Services().HasBox("Device Not Present"));
+
+    m_window.Wnd().OnCommand(core::IDC_ABORT);
+    EXPECT_TRUE(hWorker->WaitFor(10s));
+    EXPECT_FALSE(pRecord->HasThread());
+    EXPECT_EQ(m_window.Wnd().GetRunningDownloads(), 0u);
+    EXPECT_FALSE(m_window.Services().HasBox("Device Not Present"));
+    const auto vecLines = m_window.Services().AllLines();
+    EXPECT_EQ(std::count(vecLines.begin(), vecLines.end(), "Error in Download!"), 0);
 }
 
 } // namespace
