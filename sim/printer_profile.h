@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware_profile.h"
 #include "spc_profile.h"
 
 namespace velmora::sim {
@@ -61,7 +62,7 @@ struct PRINTERPROFILE {
     EPrinterMode eMode = EPrinterMode::Loader; // the mode it starts in
     MODEIDENTITY app{0x0203, "Norvane Printer v10", 1};
     MODEIDENTITY loader{0x0204, "Norvane DFU v10", 2};
-    MODEIDENTITY boot{0x0204, "Norvane DFU BOOT", 2};
+    MODEIDENTITY boot{0x0204, "Norvane DFU BOOT 20091218", 2};
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber; // empty: the bus gives one per port
@@ -105,6 +106,9 @@ struct PRINTERPROFILE {
     // The SPC form: whether it starts in it, its state and configuration
     // string, and its faults (keys of spc_profile.h).
     SPCPROFILE spc;
+
+    // Its firmware layers (keys of firmware_profile.h).
+    FIRMWAREPROFILE firmware;
 
     const MODEIDENTITY& Identity(EPrinterMode eMode) const;
 };

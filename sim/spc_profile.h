@@ -17,11 +17,6 @@ namespace velmora::sim {
 inline constexpr char kSpcCurrentBspConfiguration[] = "Norvane SPC BSP 2010-06-01";
 inline constexpr char kSpcBootLoaderConfiguration[] = "Norvane SPC BOOT 2009-12-18";
 
-// Markers inside an image that the printer acts on when it manifests it.
-inline constexpr char kSpcImageToDfu[] = "SDFU2DFU";   // the loader leaves the SPC form for the DFU form
-inline constexpr char kSpcImageToSpc[] = "DFU2SDFU";   // the loader leaves the DFU form for the SPC form
-inline constexpr char kSpcImageBootUpgrade[] = "BOOTUPG"; // runs as an application that upgrades the boot code
-inline constexpr char kSpcImageFlushBsp[] = "FLUSHBSP";   // erases the BSP: the boot loader comes back
 // The event interface's string begins with this mark.
 inline constexpr char kSpcEventMark[] = "\xA9VAZ2003";
 
