@@ -87,8 +87,8 @@ std::string FirmwareProfileHelp()
 {
     return "Firmware layers (what the printer holds; the images it receives change them):\n"
            "  boot=TEXT      boot loader version, shown by the DFU boot loader as\n"
-           "                 \"Norvane DFU BOOT TEXT\" (default 20091218)\n"
-           "  bsp=NN|none    BSP version, two digits, shown by the DFU loader as \"Norvane DFU vNN\"\n"
+           "                 \"NORVANE DFU BOOT TEXT\" (default 20091218)\n"
+           "  bsp=NN|none    BSP version, two digits, shown by the DFU loader as \"NORVANE DFU vNN\"\n"
            "                 (default 10; mode=boot and an SPC boot configuration mean none)\n"
            "  bspdate=DATE   BSP date YYYY-MM-DD, shown by the SPC loader as\n"
            "                 \"Norvane SPC BSP DATE\"; on or after 2010-04-27 is current\n"

@@ -1,6 +1,7 @@
 #include "printer_layers.h"
 
 #include <cstdio>
+#include <ostream>
 
 #include "plugin/spc/spc_descriptors.h"
 
@@ -8,8 +9,8 @@ namespace velmora::sim {
 
 namespace {
 
-constexpr char kLoaderFacePrefix[] = "Norvane DFU v";
-constexpr char kBootFacePrefix[] = "Norvane DFU BOOT ";
+constexpr char kLoaderFacePrefix[] = "NORVANE DFU v";
+constexpr char kBootFacePrefix[] = "NORVANE DFU BOOT ";
 constexpr char kSpcBspPrefix[] = "Norvane SPC BSP ";
 
 // The two digits after the first "v", as the loader's face shows them.
@@ -59,8 +60,8 @@ PRINTERLAYERS InitialLayers(const PRINTERPROFILE& profile, EPrinterMode eMode, b
     layers.bBootSpcForm = bSpcForm && eMode == EPrinterMode::Boot;
 
     layers.bHasBsp = firmware.bHasBsp.value_or(eMode != EPrinterMode::Boot);
-    layers.nBspVersion =
-        firmware.nBspVersion.value_or(VersionInFace(profile.loader.strInterface).value_or(kDefaultBspVersion));
+    // A face without "v" and two digits reads as an old BSP to the program.
+    layers.nBspVersion = firmware.nBspVersion.value_or(VersionInFace(profile.loader.strInterface).value_or(0));
     layers.strBspDate =
         firmware.strBspDate.value_or(DateInConfiguration(profile.spc.strConfiguration).value_or(kDefaultBspDate));
     layers.bBspSpcForm = profile.spc.bSpcForm;
@@ -70,6 +71,29 @@ PRINTERLAYERS InitialLayers(const PRINTERPROFILE& profile, EPrinterMode eMode, b
     layers.bAppSpcForm = firmware.bAppSpcForm.value_or(profile.spc.bSpcForm);
     return layers;
 }
+
+std::string DescribeLayers(const PRINTERLAYERS& layers)
+{
+    auto form = [](bool bSpc) { return bSpc ? std::string("spc") : std::string("dfu"); };
+    std::string str = "mode=" + std::string(ModeName(layers.eMode)) + " form=" + form(layers.bSpcForm) +
+                      " boot=" + layers.strBootVersion + " (" + form(layers.bBootSpcForm) + ") bsp=";
+    if (layers.bHasBsp) {
+        char sz[8];
+        std::snprintf(sz, sizeof sz, "v%02d ", layers.nBspVersion % 100);
+        str += sz + layers.strBspDate + " (" + form(layers.bBspSpcForm) + ")";
+    } else {
+        str += "none";
+    }
+    str += " app=" + (layers.bHasApp ? "\"" + layers.strAppName + "\"" : std::string("none")) + " (" +
+           form(layers.bAppSpcForm) + ")";
+    if (!layers.strBootUpgrade.empty())
+        str += " boot-upgrade=" + layers.strBootUpgrade;
+    str += std::string(" settings=") + (layers.bUserSettings ? "kept" : "erased") +
+           " flash=" + (layers.bSerialFlashErased ? "erased" : "kept");
+    return str;
+}
+
+std::ostream& operator<<(std::ostream& os, const PRINTERLAYERS& layers) { return os << DescribeLayers(layers); }
 
 std::string LoaderFace(int nBspVersion)
 {

@@ -408,7 +408,7 @@ std::string PrinterProfileHelp()
            "                 0x..08 app, else loader)\n"
            "  iface=TEXT     interface string in the starting mode; appiface=, loaderiface=,\n"
            "                 bootiface= for one mode (defaults \"Norvane Printer v10\",\n"
-           "                 \"Norvane DFU v10\", \"Norvane DFU BOOT 20091218\"; the firmware keys\n"
+           "                 \"NORVANE DFU v10\", \"NORVANE DFU BOOT 20091218\"; the firmware keys\n"
            "                 below change them, a face given here stays until its layer changes)\n"
            "  manufacturer=TEXT, product=TEXT, serial=TEXT   the other strings\n"
            "  transfer=N     wTransferSize (default 1024)\n"
