@@ -170,7 +170,7 @@ TEST_F(RequestLayer, StringReadAsksForFourBytesFirstThenAllAndLogsAStall)
 
     char szShort[8];
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, szShort), RESULT_OK);
-    EXPECT_STREQ(szShort, "Norvane") << "cut to the buffer, NUL-terminated";
+    EXPECT_STREQ(szShort, "NORVANE") << "cut to the buffer, NUL-terminated";
 
     m_pBench->bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.setStallStrings.insert(4); });
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, sz), RESULT_STALLED);
