@@ -91,7 +91,7 @@ std::string FirmwareProfileHelp()
            "  bsp=NN|none    BSP version, two digits, shown by the DFU loader as \"NORVANE DFU vNN\"\n"
            "                 (default 10; mode=boot and an SPC boot configuration mean none)\n"
            "  bspdate=DATE   BSP date YYYY-MM-DD, shown by the SPC loader as\n"
-           "                 \"Norvane SPC BSP DATE\"; on or after 2010-04-27 is current\n"
+           "                 \"SPC BSP DATE\"; on or after 2010-04-27 is current\n"
            "                 (default 2010-06-01)\n"
            "  app=NAME|none  application, shown by name as the run-time interface string\n"
            "                 (default \"Norvane Printer v10\")\n"

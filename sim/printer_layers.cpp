@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kLoaderFacePrefix[] = "NORVANE DFU v";
 constexpr char kBootFacePrefix[] = "NORVANE DFU BOOT ";
-constexpr char kSpcBspPrefix[] = "Norvane SPC BSP ";
+constexpr char kSpcBspPrefix[] = "SPC BSP ";
 
 // The two digits after the first "v", as the loader's face shows them.
 std::optional<int> VersionInFace(const std::string& strFace)

@@ -109,7 +109,7 @@ std::string SpcProfileHelp()
            "                 default runtime)\n"
            "  config=TEXT    configuration string; its date marks the loader: 2009-12-18 the boot\n"
            "                 loader, on or after 2010-04-27 a current BSP (default\n"
-           "                 \"Norvane SPC BSP 2010-06-01\")\n"
+           "                 \"SPC BSP 2010-06-01\")\n"
            "  spcblock=N     block size of its download interface (default 64)\n"
            "SPC faults:\n"
            "  spcnaming=dash device objects named \\\\.\\vezar-N instead of \\\\.\\vezar0N\n"

@@ -13,9 +13,10 @@
 namespace velmora::sim {
 
 // The printer's BSP as it stands in the configuration string: a BSP on or
-// after 2010-04-27 can switch its loader to the DFU form.
-inline constexpr char kSpcCurrentBspConfiguration[] = "Norvane SPC BSP 2010-06-01";
-inline constexpr char kSpcBootLoaderConfiguration[] = "Norvane SPC BOOT 2009-12-18";
+// after 2010-04-27 can switch its loader to the DFU form. Short, so that the
+// first 21 characters, all the BSP version box shows, hold the whole date.
+inline constexpr char kSpcCurrentBspConfiguration[] = "SPC BSP 2010-06-01";
+inline constexpr char kSpcBootLoaderConfiguration[] = "SPC BOOT 2009-12-18";
 
 // The event interface's string begins with this mark.
 inline constexpr char kSpcEventMark[] = "\xA9VAZ2003";

@@ -244,13 +244,13 @@ std::vector<LAYERCASE> Cases()
         {"BspFlushDfu", "pid=0x0204", {Dfu("LoadBSP.dfu")},
          [](PRINTERLAYERS& l) { l.bHasBsp = false; l.eMode = M::Boot; }, "NORVANE DFU BOOT 20091218"},
         {"LoaderToSpc", "pid=0x0204", {Dfu("DFU2SDFU.dfu")},
-         [](PRINTERLAYERS& l) { l.bBspSpcForm = true; l.bSpcForm = true; }, "Norvane SPC BSP 2010-06-01"},
+         [](PRINTERLAYERS& l) { l.bBspSpcForm = true; l.bSpcForm = true; }, "SPC BSP 2010-06-01"},
         {"BootUpgradeOverDfuRunsAsSpcApplication", "pid=0x0204", {DfuBytes(SupportImage(kBoot))},
          [](PRINTERLAYERS& l) {
              l.eMode = M::App; l.bSpcForm = true; l.strAppName = "Boot upgrade 20100415";
              l.strBootUpgrade = "20100415";
          },
-         "Norvane SPC BSP 2010-06-01"},
+         "SPC BSP 2010-06-01"},
         {"BspInstalledByTheDfuBootLoader", "pid=0x0204,mode=boot", {Dfu(kBsp)},
          [](PRINTERLAYERS& l) { l.bHasBsp = true; l.nBspVersion = 11; l.strBspDate = "2017-02-24"; l.eMode = M::Loader; },
          "NORVANE DFU v11"},
@@ -259,7 +259,7 @@ std::vector<LAYERCASE> Cases()
          "Tavik Sample App 3.02"},
         {"ApplicationInSpcForm", "pid=0x0204,appform=spc", {Dfu("Samples/MorrelSampleApp.dfu")},
          [](PRINTERLAYERS& l) { l.strAppName = "Morrel Sample App 2.10"; l.eMode = M::App; l.bSpcForm = true; },
-         "Norvane SPC BSP 2010-06-01"},
+         "SPC BSP 2010-06-01"},
         {"EraseUserSetRunsAsTemporaryApplication", "pid=0x0304,bcd=3", {Dfu("Support Files/ERASEUSERSET.dfu")},
          [](PRINTERLAYERS& l) { l.strAppName = "ERASEUSERSET"; l.eMode = M::App; }, "ERASEUSERSET"},
         {"UserSettingsEraseRecord", "pid=0x0304,bcd=3", {DfuBytes(kEraseUserSettings)},
@@ -286,13 +286,13 @@ std::vector<LAYERCASE> Cases()
          [](PRINTERLAYERS& l) {
              l.eMode = M::App; l.strAppName = "Boot upgrade 20100415"; l.strBootUpgrade = "20100415";
          },
-         "Norvane SPC BSP 2009-01-01"},
+         "SPC BSP 2009-01-01"},
         {"BspShaInstalledByTheSpcBootLoader", "form=spc,spcstate=idle,bsp=none",
          {SpcBytes(Text("BSP image " + sim::BspMark(12, "2018-01-05") + '\0'))},
          [](PRINTERLAYERS& l) { l.bHasBsp = true; l.nBspVersion = 12; l.strBspDate = "2018-01-05"; l.eMode = M::Loader; },
-         "Norvane SPC BSP 2018-01-05"},
+         "SPC BSP 2018-01-05"},
         {"SpcDetachStartsTheLoaderInItsForm", "form=spc", {Step(EStep::SpcDetach)},
-         [](PRINTERLAYERS& l) { l.eMode = M::Loader; }, "Norvane SPC BSP 2010-06-01"},
+         [](PRINTERLAYERS& l) { l.eMode = M::Loader; }, "SPC BSP 2010-06-01"},
         {"SpcApplicationOverADfuLoaderDetachesToDfu", "pid=0x0204,appform=spc",
          {Dfu("Samples/MorrelSampleApp.dfu"), Step(EStep::SpcDetach)},
          [](PRINTERLAYERS& l) { l.strAppName = "Morrel Sample App 2.10"; }, "NORVANE DFU v10"},
@@ -308,16 +308,16 @@ std::vector<LAYERCASE> Cases()
          [](PRINTERLAYERS& l) {
              l.eMode = M::App; l.strAppName = "Boot upgrade 20100415"; l.strBootUpgrade = "20100415";
          },
-         "Norvane SPC BSP 2010-06-01"},
+         "SPC BSP 2010-06-01"},
         {"TriggerToAnOrdinaryApplicationChangesNothing", "form=spc", {Step(EStep::Trigger)}, [](PRINTERLAYERS&) {},
-         "Norvane SPC BSP 2010-06-01"},
+         "SPC BSP 2010-06-01"},
         {"WholeCatchUpBootBspApplication", "form=spc,spcstate=idle,bspdate=2009-01-01,app=Old App",
          {Spc(kBoot), Step(EStep::Trigger), Dfu(kBsp), Dfu("Samples/TavikSampleApp.dfu")},
          [](PRINTERLAYERS& l) {
              l.strBootVersion = "20100415"; l.nBspVersion = 11; l.strBspDate = "2017-02-24"; l.bBspSpcForm = false;
              l.strAppName = "Tavik Sample App 3.02"; l.bAppSpcForm = true; l.eMode = M::App;
          },
-         "Norvane SPC BSP 2017-02-24"},
+         "SPC BSP 2017-02-24"},
         {"PowerCycleRestartsTheInstalledApplication", "pid=0x0204", {Dfu("Samples/TavikSampleApp.dfu"),
                                                                      Step(EStep::PowerCycle)},
          [](PRINTERLAYERS& l) { l.strAppName = "Tavik Sample App 3.02"; l.eMode = M::App; }, "Tavik Sample App 3.02"},
@@ -402,7 +402,7 @@ TEST(PrinterLayersProfile, KeysSetTheLayersAndTheirFaces)
              EXPECT_EQ(l.strBspDate, "2010-06-01"); EXPECT_TRUE(l.bHasApp); EXPECT_EQ(l.strAppName, "Norvane Printer v10");
              EXPECT_FALSE(l.bAppSpcForm); EXPECT_TRUE(l.bUserSettings); EXPECT_FALSE(l.bSerialFlashErased);
              EXPECT_EQ(p.loader.strInterface, "NORVANE DFU v10");
-             EXPECT_EQ(p.spc.strConfiguration, "Norvane SPC BSP 2010-06-01");
+             EXPECT_EQ(p.spc.strConfiguration, "SPC BSP 2010-06-01");
          }},
         {"pid=0x0204,bsp=09,bspdate=2010-04-26,boot=20100101,app=Shop App 7", [](const PRINTERLAYERS& l,
                                                                                 const sim::PRINTERPROFILE& p) {
@@ -411,7 +411,7 @@ TEST(PrinterLayersProfile, KeysSetTheLayersAndTheirFaces)
              EXPECT_EQ(p.loader.strInterface, "NORVANE DFU v09");
              EXPECT_EQ(p.boot.strInterface, "NORVANE DFU BOOT 20100101");
              EXPECT_EQ(p.app.strInterface, "Shop App 7");
-             EXPECT_EQ(p.spc.strConfiguration, "Norvane SPC BSP 2010-04-26");
+             EXPECT_EQ(p.spc.strConfiguration, "SPC BSP 2010-04-26");
          }},
         {"pid=0x0204,iface=NORVANE DFU v07 (build 3)", [](const PRINTERLAYERS& l, const sim::PRINTERPROFILE& p) {
              EXPECT_EQ(l.nBspVersion, 7) << "told by the face given";
@@ -421,14 +421,14 @@ TEST(PrinterLayersProfile, KeysSetTheLayersAndTheirFaces)
              EXPECT_EQ(l.nBspVersion, 12);
              EXPECT_EQ(p.loader.strInterface, "NORVANE DFU v07") << "iface= still sets the face";
          }},
-        {"form=spc,spcstate=idle,config=Norvane SPC BSP 2010-05-02", [](const PRINTERLAYERS& l,
+        {"form=spc,spcstate=idle,config=SPC BSP 2010-05-02", [](const PRINTERLAYERS& l,
                                                                         const sim::PRINTERPROFILE&) {
              EXPECT_EQ(l.strBspDate, "2010-05-02"); EXPECT_EQ(l.eMode, EPrinterMode::Loader); EXPECT_TRUE(l.bSpcForm);
              EXPECT_TRUE(l.bBspSpcForm); EXPECT_TRUE(l.bAppSpcForm);
          }},
         {"form=spc,spcstate=idle,bsp=none", [](const PRINTERLAYERS& l, const sim::PRINTERPROFILE& p) {
              EXPECT_EQ(l.eMode, EPrinterMode::Boot); EXPECT_FALSE(l.bHasBsp); EXPECT_TRUE(l.bBootSpcForm);
-             EXPECT_EQ(p.spc.strConfiguration, "Norvane SPC BOOT 2009-12-18");
+             EXPECT_EQ(p.spc.strConfiguration, "SPC BOOT 2009-12-18");
          }},
         {"pid=0x0204,mode=boot", [](const PRINTERLAYERS& l, const sim::PRINTERPROFILE&) {
              EXPECT_FALSE(l.bHasBsp); EXPECT_EQ(l.eMode, EPrinterMode::Boot);
