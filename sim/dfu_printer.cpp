@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "plugin/spc/spc_protocol.h"
 #include "printer_descriptors.h"
 #include "tcl_responder.h"
 

@@ -8,8 +8,9 @@
 // events that want an acknowledgement, rejected commands) and walks the
 // download interface's states: run-time, wait-for-reset after a detach,
 // upgrade idle, block done per block, manifest-wait-reset after the
-// download-complete command. What a reset makes of the printer (loader,
-// the image's mode, the DFU form) is handed to the bus that carries it.
+// download-complete command. What a reset or the boot-update trigger makes
+// of the printer is the printer's to say (ISpcFirmware); the outcome goes to
+// the port that carries it.
 //
 // One form object lives from an arrival to the next departure; the bus
 // makes a new one for each arrival. The state changes in one place.
