@@ -30,6 +30,12 @@ constexpr std::uint8_t kTclRecv = 0xA1;
 
 // A will-detach printer leaves the bus this long after DFU_DETACH.
 constexpr std::uint32_t kSelfDetachMs = 20;
+constexpr std::size_t kLayersHistoryLimit = 256;
+
+bool IsEraseCommand(EImageKind eKind)
+{
+    return eKind == EImageKind::EraseSerialFlash || eKind == EImageKind::EraseUserSettings;
+}
 
 bool IsIn(const USBSETUP& setup) { return (setup.bmRequestType & 0x80) != 0; }
 
@@ -72,17 +78,19 @@ std::vector<std::uint8_t> LoadFlash(const PRINTERPROFILE& profile)
 
 } // namespace
 
-CDfuPrinter::CDfuPrinter(PRINTERPROFILE profile) : m_profile(std::move(profile)), m_eMode(m_profile.eMode)
+CDfuPrinter::CDfuPrinter(PRINTERPROFILE profile) : m_profile(std::move(profile))
 {
     m_vecFlash = LoadFlash(m_profile);
+    EPrinterMode eMode = m_profile.eMode;
     if (m_profile.spc.bSpcForm) {
         // In the SPC form the state of its download interface tells the mode.
-        m_bSpcForm = true;
-        m_eMode = m_profile.spc.eStartState == ESpcStartState::Runtime ? EPrinterMode::App
-                  : m_profile.spc.strConfiguration.find("2009-12-18") != std::string::npos ? EPrinterMode::Boot
-                                                                                         : EPrinterMode::Loader;
+        eMode = m_profile.spc.eStartState == ESpcStartState::Runtime ? EPrinterMode::App
+                : m_profile.spc.strConfiguration.find("2009-12-18") != std::string::npos ? EPrinterMode::Boot
+                                                                                       : EPrinterMode::Loader;
     }
-    StartMode(m_eMode);
+    m_layers = InitialLayers(m_profile, eMode, m_profile.spc.bSpcForm);
+    m_afterManifest = PlainTarget(m_layers);
+    StartMode(eMode, m_profile.spc.bSpcForm);
 }
 
 CDfuPrinter::~CDfuPrinter() = default;
@@ -101,15 +109,38 @@ void CDfuPrinter::SetState(std::uint8_t bState)
     ++m_dwEpoch;
 }
 
-void CDfuPrinter::StartMode(EPrinterMode eMode)
+void CDfuPrinter::SetLayers(const PRINTERLAYERS& layers)
 {
-    if (m_bSpcNext) {
-        // The loader-switch image: its loader comes up in the SPC form.
-        m_bSpcNext = false;
-        m_bSpcForm = true;
-        eMode = EPrinterMode::Loader;
+    const PRINTERLAYERS old = m_layers;
+    m_layers = layers;
+    // Each face follows its layer once that layer changed; a face given as
+    // text in the description stays until then.
+    const bool bBspChanged = old.bHasBsp != layers.bHasBsp || old.nBspVersion != layers.nBspVersion ||
+                             old.strBspDate != layers.strBspDate;
+    if (bBspChanged && layers.bHasBsp)
+        m_profile.loader.strInterface = LoaderFace(layers.nBspVersion);
+    const bool bBootEdge = (old.eMode == EPrinterMode::Boot) != (layers.eMode == EPrinterMode::Boot);
+    if (bBspChanged || bBootEdge) {
+        PRINTERLAYERS shown = layers;
+        shown.bHasBsp = layers.bHasBsp && layers.eMode != EPrinterMode::Boot;
+        m_profile.spc.strConfiguration = SpcConfigurationFace(shown);
     }
-    m_eMode = eMode;
+    if (old.strBootVersion != layers.strBootVersion)
+        m_profile.boot.strInterface = BootFace(layers.strBootVersion);
+    if (old.strAppName != layers.strAppName && !layers.strAppName.empty())
+        m_profile.app.strInterface = layers.strAppName;
+    if (m_vecLayersHistory.size() == kLayersHistoryLimit)
+        m_vecLayersHistory.erase(m_vecLayersHistory.begin());
+    m_vecLayersHistory.push_back(layers);
+}
+
+void CDfuPrinter::StartMode(EPrinterMode eMode, bool bSpcForm)
+{
+    PRINTERLAYERS layers = m_layers;
+    layers.eMode = eMode;
+    layers.bSpcForm = bSpcForm;
+    SetLayers(layers);
+    m_bSpcRestartPending = false;
     m_bManifested = false;
     m_bManifestDone = false;
     m_vecStaging.clear();
@@ -133,7 +164,7 @@ void CDfuPrinter::StartMode(EPrinterMode eMode)
 
 void CDfuPrinter::RebuildResponder()
 {
-    const MODEIDENTITY& id = m_profile.Identity(m_eMode);
+    const MODEIDENTITY& id = m_profile.Identity(m_layers.eMode);
     PRINTERSTRINGS strings;
     strings.strManufacturer = m_profile.strManufacturer;
     strings.strProduct = m_profile.strProduct;
@@ -197,15 +228,15 @@ int CDfuPrinter::OnStandard(const USBSETUP& setup, std::span<std::uint8_t> data)
         case USB_DEVICE_DESCRIPTOR_TYPE:
             if (InjectedStall(ERequestKind::DeviceDescriptor))
                 return Stall();
-            return CopyOut(BuildDeviceDescriptor(m_profile, m_eMode), data);
+            return CopyOut(BuildDeviceDescriptor(m_profile, m_layers.eMode), data);
         case USB_CONFIGURATION_DESCRIPTOR_TYPE:
             if (InjectedStall(ERequestKind::ConfigDescriptor) || bIndex != 0)
                 return Stall();
-            return CopyOut(BuildConfiguration(m_profile, m_eMode), data);
+            return CopyOut(BuildConfiguration(m_profile, m_layers.eMode), data);
         case USB_STRING_DESCRIPTOR_TYPE: {
             if (InjectedStall(ERequestKind::StringDescriptor) || m_profile.setStallStrings.contains(bIndex))
                 return Stall();
-            const auto vec = BuildStringDescriptor(m_profile, m_eMode, bIndex);
+            const auto vec = BuildStringDescriptor(m_profile, m_layers.eMode, bIndex);
             return vec ? CopyOut(*vec, data) : Stall();
         }
         default: return Stall();
@@ -352,6 +383,13 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
             m_counters.vecBlocks.push_back({setup.wValue, 0});
             if (m_bDownloadFailed)
                 return StallToError(DFU_STATUS_errNOTDONE);
+            m_imageMark = ReadImageMark(m_vecStaging);
+            if (!AcceptsDfuImage(m_imageMark)) {
+                // An image for another loader: nothing of it is kept.
+                ++m_counters.dwRefusedImages;
+                m_vecStaging.clear();
+                return StallToError(DFU_STATUS_errTARGET);
+            }
             m_bManifestDone = false;
             SetState(DFU_STATE_dfuMANIFEST_SYNC);
             return 0;
@@ -386,7 +424,7 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
                                               (m_bState == DFU_STATE_dfuMANIFEST && m_dwEpoch == dwEpoch);
                         if (!bWaiting || !m_pHost)
                             return;
-                        StartMode(m_profile.eAfterManifest);
+                        StartTarget(m_afterManifest);
                         m_pHost->Reenumerate(m_profile.dwReenumerateMs);
                     });
                 }
@@ -519,15 +557,20 @@ void CDfuPrinter::FinishManifestation()
 
 void CDfuPrinter::CommitDownload()
 {
-    const std::string_view strToSpc(kSpcImageToSpc);
-    // A 16 MiB image is searched and kept without a second copy: the
-    // printer's own work must not weigh on what the host's side measures.
-    const std::string_view strImage(reinterpret_cast<const char*>(m_vecStaging.data()), m_vecStaging.size());
-    m_bSpcNext = strImage.find(strToSpc) != std::string_view::npos;
-    m_vecFlash = std::move(m_vecStaging);
-    m_vecStaging.clear();
+    PRINTERLAYERS layers = m_layers;
+    m_afterManifest = ActOnDfuImage(m_imageMark, layers);
+    SetLayers(layers);
     m_bManifested = true;
     ++m_counters.dwManifestations;
+    if (IsEraseCommand(m_imageMark.eKind)) {
+        // A command, not an image: the memory keeps what it held.
+        m_vecStaging.clear();
+        return;
+    }
+    // A 16 MiB image is kept without a second copy: the printer's own work
+    // must not weigh on what the host's side measures.
+    m_vecFlash = std::move(m_vecStaging);
+    m_vecStaging.clear();
     if (!m_profile.strFlashPath.empty()) {
         std::ofstream file(m_profile.strFlashPath, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(m_vecFlash.data()), static_cast<std::streamsize>(m_vecFlash.size()));
@@ -550,7 +593,7 @@ void CDfuPrinter::SelfDetach(std::uint32_t dwEpoch)
         m_pHost->Disappear();
         return;
     }
-    StartMode(EPrinterMode::Loader);
+    StartTarget(LoaderTarget(m_layers));
     m_pHost->Reenumerate(m_profile.dwReenumerateMs);
 }
 
@@ -562,17 +605,17 @@ EResetOutcome CDfuPrinter::OnUsbReset()
     case DFU_STATE_appDETACH:
         if (m_profile.bNoReturn)
             return EResetOutcome::Vanish;
-        StartMode(EPrinterMode::Loader);
+        StartTarget(LoaderTarget(m_layers));
         return EResetOutcome::Reenumerate;
     case DFU_STATE_dfuMANIFEST:
     case DFU_STATE_dfuMANIFEST_WAIT_RESET:
-        StartMode(m_profile.eAfterManifest);
+        StartTarget(m_afterManifest);
         return EResetOutcome::Reenumerate;
     case DFU_STATE_appIDLE: return EResetOutcome::Stay;
     default: break;
     }
     if (m_bManifested && m_bState == DFU_STATE_dfuIDLE) {
-        StartMode(m_profile.eAfterManifest);
+        StartTarget(m_afterManifest);
         return EResetOutcome::Reenumerate;
     }
     // A reset in the middle of a transfer ends it; the loader stays.
@@ -587,7 +630,7 @@ EResetOutcome CDfuPrinter::OnUsbReset()
 void CDfuPrinter::OnPowerOn()
 {
     std::lock_guard lock(m_mtx);
-    StartMode(m_bManifested ? m_profile.eAfterManifest : m_eMode);
+    StartTarget(m_bManifested ? m_afterManifest : BOOTTARGET{m_layers.eMode, m_layers.bSpcForm});
 }
 
 // ---- the SPC form -----------------------------------------------------------------
@@ -595,7 +638,7 @@ void CDfuPrinter::OnPowerOn()
 bool CDfuPrinter::IsSpcForm() const
 {
     std::lock_guard lock(m_mtx);
-    return m_bSpcForm;
+    return m_layers.bSpcForm;
 }
 
 SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
@@ -603,7 +646,7 @@ SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
     std::lock_guard lock(m_mtx);
     SPCIDENTITY identity;
     identity.idVendor = m_profile.idVendor;
-    identity.idProduct = m_profile.Identity(m_eMode).idProduct;
+    identity.idProduct = m_profile.Identity(m_layers.eMode).idProduct;
     identity.bcdDevice = m_profile.bcdDevice;
     identity.strManufacturer = m_profile.strManufacturer;
     identity.strProduct = m_profile.strProduct;
@@ -611,12 +654,16 @@ SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
     return identity;
 }
 
-void CDfuPrinter::EnterDfuLoader()
+SPCPROFILE CDfuPrinter::GetSpcProfile() const
 {
     std::lock_guard lock(m_mtx);
-    m_bSpcForm = false;
-    m_bSpcNext = false;
-    StartMode(EPrinterMode::Loader);
+    return m_profile.spc;
+}
+
+void CDfuPrinter::LeaveSpcForm()
+{
+    std::lock_guard lock(m_mtx);
+    StartMode(m_eSpcExit, false);
 }
 
 // ---- observation --------------------------------------------------------------
@@ -624,13 +671,25 @@ void CDfuPrinter::EnterDfuLoader()
 EPrinterMode CDfuPrinter::GetMode() const
 {
     std::lock_guard lock(m_mtx);
-    return m_eMode;
+    return m_layers.eMode;
 }
 
 MODEIDENTITY CDfuPrinter::GetIdentity() const
 {
     std::lock_guard lock(m_mtx);
-    return m_profile.Identity(m_eMode);
+    return m_profile.Identity(m_layers.eMode);
+}
+
+PRINTERLAYERS CDfuPrinter::Layers() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_layers;
+}
+
+std::vector<PRINTERLAYERS> CDfuPrinter::LayersHistory() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_vecLayersHistory;
 }
 
 std::uint8_t CDfuPrinter::GetState() const

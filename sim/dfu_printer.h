@@ -6,21 +6,27 @@
 // whatever carries its transfers (the in-process virtual bus, a usbdevfs or
 // umockdev adapter) implements IPrinterHost and tells it of USB resets.
 //
-// The state lives in one place and changes only through SetState; the face
-// the printer shows (product id, interface string, protocol) is data of the
-// mode it runs (PRINTERPROFILE::Identity).
+// The DFU state lives in one place and changes only through SetState; the
+// firmware it holds and runs (boot loader, BSP, application, the form each
+// runs in, what of its serial flash was erased) changes only through
+// SetLayers, which keeps the faces of the layers (PRINTERPROFILE::Identity,
+// the SPC configuration string) in step. Images act by the marks inside
+// them (image_marks.h), over DFU and over its SPC form alike.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "plugin/device/dfu_types.h"
 #include "plugin/device/usb_transport.h"
+#include "image_marks.h"
+#include "printer_layers.h"
 #include "printer_profile.h"
 #include "spc_form.h"
 
@@ -63,13 +69,20 @@ struct PRINTERCOUNTERS {
     std::uint32_t dwResets = 0;
     std::uint32_t dwManifestations = 0;
     std::uint16_t wLastDetachTimeOut = 0; // wValue of the last DFU_DETACH
+    std::uint32_t dwSerialFlashErases = 0;  // erase command records taken
+    std::uint32_t dwUserSettingsErases = 0;
+    std::uint32_t dwRefusedImages = 0;      // downloads ended with errTARGET (an image for another loader)
     std::vector<DNLOADBLOCK> vecBlocks; // every DNLOAD since the printer was made, zero-length ones too
 };
 
-class CDfuPrinter {
+// How long the boot-upgrade application takes to write the new boot loader
+// before the printer restarts on its own.
+inline constexpr std::uint32_t kBootWriteMs = 2000;
+
+class CDfuPrinter final : public ISpcFirmware {
 public:
     explicit CDfuPrinter(PRINTERPROFILE profile);
-    ~CDfuPrinter();
+    ~CDfuPrinter() override;
     CDfuPrinter(const CDfuPrinter&) = delete;
     CDfuPrinter& operator=(const CDfuPrinter&) = delete;
 
@@ -96,6 +109,17 @@ public:
     PRINTERPROFILE GetProfile() const;
     std::vector<std::uint8_t> Flash() const;
     PRINTERCOUNTERS Counters() const;
+    // Its firmware layers and what runs now: boot loader version, BSP
+    // (present, version, date), application (present, name, or the boot
+    // version a boot-upgrade application installs), the form each layer
+    // comes up in, the user settings and serial flash, the mode and form.
+    // Between the boot-update trigger and its restart the printer still runs
+    // the boot-upgrade application (App, SPC form) with the new boot loader
+    // written and BSP and application gone.
+    PRINTERLAYERS Layers() const;
+    // Every value Layers() took, oldest first, from the start (at most the
+    // last 256), so a test can follow each step.
+    std::vector<PRINTERLAYERS> LayersHistory() const;
 
     // ---- what a test may change ------------------------------------------------
     void SetFlash(std::vector<std::uint8_t> vecFlash);
@@ -111,8 +135,15 @@ public:
     bool IsSpcForm() const;
     // What it shows in the SPC form when it arrives there now.
     SPCIDENTITY GetSpcIdentity() const;
-    // Its SPC loader took a loader-switch image: it starts its DFU loader.
-    void EnterDfuLoader();
+    // Its SPC form with the configuration string of its layers.
+    SPCPROFILE GetSpcProfile() const;
+    // It left the SPC driver for its DFU form: it starts there what the
+    // reset or the boot update made of it.
+    void LeaveSpcForm();
+
+    // ---- ISpcFirmware (called by its SPC form) ----
+    SPCRESET OnSpcReset(std::int16_t nState, std::span<const std::uint8_t> image) override;
+    std::optional<SPCRESET> OnSpcBootTrigger() override;
 
 private:
     int OnStandard(const device::USBSETUP& setup, std::span<std::uint8_t> data);
@@ -126,23 +157,46 @@ private:
     int ReplyStatus(std::span<std::uint8_t> data);
     int ReplyState(std::span<std::uint8_t> data);
 
+    // What runs after a restart, in which form.
+    struct BOOTTARGET {
+        EPrinterMode eMode = EPrinterMode::Loader;
+        bool bSpcForm = false;
+    };
+    static BOOTTARGET LoaderTarget(const PRINTERLAYERS& layers);
+    static BOOTTARGET AppTarget(const PRINTERLAYERS& layers);
+    BOOTTARGET PlainTarget(const PRINTERLAYERS& layers) const;
+    // What an image received over DFU makes of the layers, and what then
+    // boots; false when the running loader refuses it.
+    bool AcceptsDfuImage(const IMAGEMARK& mark) const;
+    BOOTTARGET ActOnDfuImage(const IMAGEMARK& mark, PRINTERLAYERS& layers);
+    BOOTTARGET ActOnSpcImage(const IMAGEMARK& mark, PRINTERLAYERS& layers);
+    SPCRESET RestartFromSpc(PRINTERLAYERS layers, BOOTTARGET target);
+
     // The one place the DFU state changes.
     void SetState(std::uint8_t bState);
+    // The one place the firmware layers, the mode and the form change.
+    void SetLayers(const PRINTERLAYERS& layers);
     int StallToError(std::uint8_t bStatus = device::DFU_STATUS_errSTALLEDPKT);
     int Stall();
     bool InjectedStall(ERequestKind eKind);
-    void StartMode(EPrinterMode eMode);
+    void StartMode(EPrinterMode eMode, bool bSpcForm);
+    void StartTarget(BOOTTARGET target) { StartMode(target.eMode, target.bSpcForm); }
     void FinishManifestation();
     void CommitDownload();
     void OnDetachTimeout(std::uint32_t dwEpoch);
     void SelfDetach(std::uint32_t dwEpoch);
     void RebuildResponder();
-    bool IsDfuMode() const { return m_eMode != EPrinterMode::App; }
+    bool IsDfuMode() const { return m_layers.eMode != EPrinterMode::App; }
 
     mutable std::mutex m_mtx;
     PRINTERPROFILE m_profile;
     IPrinterHost* m_pHost = nullptr;
-    EPrinterMode m_eMode;
+    PRINTERLAYERS m_layers;
+    std::vector<PRINTERLAYERS> m_vecLayersHistory;
+    BOOTTARGET m_afterManifest;        // what the last completed download boots into
+    IMAGEMARK m_imageMark;             // what the download that ends now is
+    EPrinterMode m_eSpcExit = EPrinterMode::Loader; // what starts when it leaves the SPC driver
+    bool m_bSpcRestartPending = false; // it restarts on its own (the boot update)
     std::uint8_t m_bState = device::DFU_STATE_appIDLE;
     std::uint8_t m_bStatus = device::DFU_STATUS_OK;
     std::uint32_t m_dwEpoch = 0; // bumped by every state change; stale timers see it moved on
@@ -160,8 +214,6 @@ private:
     std::array<std::uint32_t, 12> m_arrSeen{}; // per ERequestKind, for stall=REQ:N
     PRINTERCOUNTERS m_counters;
     std::unique_ptr<CTclResponder> m_pTcl;
-    bool m_bSpcForm = false; // runs in the SPC form
-    bool m_bSpcNext = false; // a manifested image switches its loader to the SPC form
 };
 
 } // namespace velmora::sim

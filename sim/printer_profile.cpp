@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "printer_layers.h"
 #include "profile_number.h"
 
 namespace velmora::sim {
@@ -88,6 +89,7 @@ private:
     std::optional<std::uint16_t> m_pid, m_appPid, m_loaderPid, m_bootPid;
     std::optional<std::string> m_iface, m_appIface, m_loaderIface, m_bootIface;
     std::optional<EPrinterMode> m_eMode;
+    bool m_bConfigGiven = false;
 };
 
 bool CProfileParser::Parse(std::string_view strText)
@@ -138,6 +140,13 @@ bool CProfileParser::Parse(std::string_view strText)
         case EPrinterMode::Boot: m_profile.boot.strInterface = *m_iface; break;
         }
     }
+    // A face given as text stays as given; the firmware keys make the others.
+    FACEKEYS given;
+    given.bApp = m_appIface.has_value() || (m_iface && m_profile.eMode == EPrinterMode::App);
+    given.bLoader = m_loaderIface.has_value() || (m_iface && m_profile.eMode == EPrinterMode::Loader);
+    given.bBoot = m_bootIface.has_value() || (m_iface && m_profile.eMode == EPrinterMode::Boot);
+    given.bConfiguration = m_bConfigGiven;
+    ApplyFirmwareFaces(m_profile, given);
     return true;
 }
 
@@ -145,7 +154,11 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
 {
     if (strKey.empty())
         return Fail("empty key");
+    if (strKey == "config")
+        m_bConfigGiven = true;
     if (const auto bApplied = ApplySpcKey(strKey, strValue, bHasValue, m_profile.spc, m_strError))
+        return *bApplied;
+    if (const auto bApplied = ApplyFirmwareKey(strKey, strValue, bHasValue, m_profile.firmware, m_strError))
         return *bApplied;
     // Keys that are flags may stand alone.
     auto flag = [&](bool& b) {
@@ -404,7 +417,8 @@ std::string PrinterProfileHelp()
            "                 0x..08 app, else loader)\n"
            "  iface=TEXT     interface string in the starting mode; appiface=, loaderiface=,\n"
            "                 bootiface= for one mode (defaults \"Norvane Printer v10\",\n"
-           "                 \"Norvane DFU v10\", \"Norvane DFU BOOT\")\n"
+           "                 \"NORVANE DFU v10\", \"NORVANE DFU BOOT 20091218\"; the firmware keys\n"
+           "                 below change them, a face given here stays until its layer changes)\n"
            "  manufacturer=TEXT, product=TEXT, serial=TEXT   the other strings\n"
            "  transfer=N     wTransferSize (default 1024)\n"
            "  maxpacket=N    bMaxPacketSize0 (default 64)\n"
@@ -442,7 +456,7 @@ std::string PrinterProfileHelp()
            "  manifeststate=N   state N reported after the zero-length block\n"
            "  manifeststatus=S  status S reported by the manifestation's GETSTATUS (then dfuERROR)\n"
            "  manifestnoidle    a tolerant printer stays in dfuMANIFEST-SYNC after manifestation\n"
-           + SpcProfileHelp() +
+           + SpcProfileHelp() + FirmwareProfileHelp() +
            "Several printers: separate their descriptions with ';' (NORVANE_SIMULATE) or give\n"
            "--simulate once per printer.\n";
 }

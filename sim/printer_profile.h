@@ -2,7 +2,7 @@
 // What a virtual printer is: its identity in each of its modes, its DFU
 // attributes, its memory and the faults it should show. Written as text in
 // the --simulate / NORVANE_SIMULATE syntax: "key=value" pairs separated by
-// commas, e.g. "pid=0x0204,bcd=2,iface=Norvane DFU v10,busy=2".
+// commas, e.g. "pid=0x0204,bcd=2,iface=NORVANE DFU v10,busy=2".
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware_profile.h"
 #include "spc_profile.h"
 
 namespace velmora::sim {
@@ -60,8 +61,8 @@ struct PRINTERPROFILE {
     std::uint16_t bcdDevice = 2;
     EPrinterMode eMode = EPrinterMode::Loader; // the mode it starts in
     MODEIDENTITY app{0x0203, "Norvane Printer v10", 1};
-    MODEIDENTITY loader{0x0204, "Norvane DFU v10", 2};
-    MODEIDENTITY boot{0x0204, "Norvane DFU BOOT", 2};
+    MODEIDENTITY loader{0x0204, "NORVANE DFU v10", 2};
+    MODEIDENTITY boot{0x0204, "NORVANE DFU BOOT 20091218", 2};
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber; // empty: the bus gives one per port
@@ -111,6 +112,9 @@ struct PRINTERPROFILE {
     // The SPC form: whether it starts in it, its state and configuration
     // string, and its faults (keys of spc_profile.h).
     SPCPROFILE spc;
+
+    // Its firmware layers (keys of firmware_profile.h).
+    FIRMWAREPROFILE firmware;
 
     const MODEIDENTITY& Identity(EPrinterMode eMode) const;
 };

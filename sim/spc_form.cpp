@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "image_marks.h"
 #include "plugin/spc/spc_protocol.h"
 
 namespace velmora::sim {
@@ -36,11 +37,6 @@ std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t nOffset)
     return static_cast<std::uint16_t>(bytes[nOffset] | (bytes[nOffset + 1] << 8));
 }
 
-bool Contains(std::span<const std::uint8_t> image, std::string_view strMarker)
-{
-    return std::search(image.begin(), image.end(), strMarker.begin(), strMarker.end()) != image.end();
-}
-
 std::uint32_t CopyOut(std::span<const std::uint8_t> reply, std::span<std::uint8_t> out)
 {
     const std::size_t n = std::min(reply.size(), out.size());
@@ -50,8 +46,8 @@ std::uint32_t CopyOut(std::span<const std::uint8_t> reply, std::span<std::uint8_
 
 } // namespace
 
-CSpcForm::CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime)
-    : m_identity(std::move(identity)), m_profile(std::move(profile)),
+CSpcForm::CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, ISpcFirmware* pFirmware)
+    : m_identity(std::move(identity)), m_profile(std::move(profile)), m_pFirmware(pFirmware),
       m_nState(bRuntime ? SPC_STATE_RUNTIME : SPC_STATE_UPGRADE_IDLE)
 {
     const std::string strEvent = m_profile.bNoEventInterface ? "Norvane Event Interface"
@@ -336,8 +332,12 @@ bool CSpcForm::OnMessage(std::uint16_t wInterface, std::span<const std::uint8_t>
             return true;
         }
     }
-    if (wInterface == kBootUpdateInterface && bCommand == 0x01)
+    if (wInterface == kBootUpdateInterface && bCommand == 0x01) {
         ++m_counters.dwBootTriggers;
+        if (m_pFirmware && !m_reset)
+            if (auto restart = m_pFirmware->OnSpcBootTrigger())
+                m_reset = std::move(restart);
+    }
     (void)kStatusInterface; // interface 1 takes its reset after each detection and has nothing to say
     return true;
 }
@@ -376,23 +376,32 @@ SPCRESET CSpcForm::ResetOutcome() const
 {
     SPCRESET reset;
     reset.strConfiguration = m_profile.strConfiguration;
+    if (m_nState == SPC_STATE_WAIT_USB_RESET && m_profile.eStuck == ESpcStuck::Idle) {
+        reset.eNext = ESpcNext::None;
+        return reset;
+    }
+    const std::span<const std::uint8_t> image(m_counters.vecImage);
+    if (m_pFirmware)
+        return m_pFirmware->OnSpcReset(m_nState, m_nState == SPC_STATE_MANIFEST_WAIT_RESET
+                                                     ? image
+                                                     : std::span<const std::uint8_t>{});
     switch (m_nState) {
     case SPC_STATE_WAIT_USB_RESET:
-        reset.eNext = m_profile.eStuck == ESpcStuck::Idle ? ESpcNext::None : ESpcNext::SpcIdle;
+        reset.eNext = ESpcNext::SpcIdle;
         break;
     case SPC_STATE_MANIFEST_WAIT_RESET: {
-        const std::span<const std::uint8_t> image(m_counters.vecImage);
-        if (Contains(image, kSpcImageToDfu)) {
-            reset.eNext = ESpcNext::DfuLoader;
-        } else if (Contains(image, kSpcImageBootUpgrade)) {
-            reset.eNext = ESpcNext::SpcRuntime;
-        } else if (Contains(image, kSpcImageFlushBsp)) {
+        switch (ReadImageMark(image).eKind) {
+        case EImageKind::LoaderToDfu: reset.eNext = ESpcNext::DfuForm; break;
+        case EImageKind::BootUpgrade: reset.eNext = ESpcNext::SpcRuntime; break;
+        case EImageKind::FlushBsp:
             reset.eNext = ESpcNext::SpcIdle;
             reset.strConfiguration = kSpcBootLoaderConfiguration;
-        } else {
+            break;
+        default:
             // A BSP image: the loader comes back current.
             reset.eNext = ESpcNext::SpcIdle;
             reset.strConfiguration = kSpcCurrentBspConfiguration;
+            break;
         }
         break;
     }

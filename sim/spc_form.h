@@ -8,8 +8,9 @@
 // events that want an acknowledgement, rejected commands) and walks the
 // download interface's states: run-time, wait-for-reset after a detach,
 // upgrade idle, block done per block, manifest-wait-reset after the
-// download-complete command. What a reset makes of the printer (loader,
-// the image's mode, the DFU form) is handed to the bus that carries it.
+// download-complete command. What a reset or the boot-update trigger makes
+// of the printer is the printer's to say (ISpcFirmware); the outcome goes to
+// the port that carries it.
 //
 // One form object lives from an arrival to the next departure; the bus
 // makes a new one for each arrival. The state changes in one place.
@@ -41,13 +42,30 @@ enum class ESpcNext {
     Same,       // a reset that changes nothing: it comes back as it was
     SpcRuntime, // an application in the SPC form (state run-time)
     SpcIdle,    // its loader in the SPC form (state upgrade idle)
-    DfuLoader,  // its loader in the DFU form: it leaves the SPC driver
+    DfuForm,    // firmware in the DFU form: it leaves the SPC driver
     None,       // the reset does nothing at all (a stuck printer)
 };
 
 struct SPCRESET {
     ESpcNext eNext = ESpcNext::Same;
     std::string strConfiguration; // the configuration string it comes back with
+    // 0: the host's reset. Otherwise the printer restarts on its own this
+    // long after the command that made it (the boot-update trigger).
+    std::uint32_t dwAfterMs = 0;
+};
+
+// The firmware behind an SPC form: a printer that keeps its own firmware
+// layers (CDfuPrinter) decides what a reset and the boot-update trigger make
+// of it. A form without one acts on the image marks alone.
+class ISpcFirmware {
+public:
+    virtual ~ISpcFirmware() = default;
+    // The host reset the download interface in state nState; image holds the
+    // blocks of the download that reached it (empty without one).
+    virtual SPCRESET OnSpcReset(std::int16_t nState, std::span<const std::uint8_t> image) = 0;
+    // The boot-update trigger arrived; a restart of its own, or none when
+    // the printer does not act on it.
+    virtual std::optional<SPCRESET> OnSpcBootTrigger() = 0;
 };
 
 struct SPCMESSAGESENT {
@@ -72,7 +90,7 @@ inline constexpr std::int16_t kSpcSimErrorState = static_cast<std::int16_t>(0x80
 
 class CSpcForm {
 public:
-    CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime);
+    CSpcForm(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, ISpcFirmware* pFirmware = nullptr);
 
     int GetInterfaceCount() const;
     std::uint16_t GetDownloadInterface() const; // 0xFFFF: none
@@ -86,7 +104,7 @@ public:
     bool Control(int nInterface, std::uint32_t dwCode, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                  std::uint32_t& dwReturned);
 
-    // The reset the host asked for with 0x222031, once.
+    // The reset the host asked for with 0x222031 (or the printer's own), once.
     std::optional<SPCRESET> TakeReset();
     // True once when a fault pulled the printer out.
     bool TakeUnplug();
@@ -116,6 +134,7 @@ private:
     mutable std::mutex m_mtx;
     const SPCIDENTITY m_identity;
     const SPCPROFILE m_profile;
+    ISpcFirmware* const m_pFirmware;
     std::vector<INTERFACE> m_vecInterfaces;
     std::uint16_t m_wDownload = 0xFFFF;
     std::int16_t m_nState;

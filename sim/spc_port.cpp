@@ -13,11 +13,13 @@ CSpcPort::CLOCK::duration CSpcPort::Scaled(std::uint32_t dwMs) const
     return std::chrono::microseconds(static_cast<std::int64_t>(dwMs * 1000.0 / dScale));
 }
 
-void CSpcPort::Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs)
+void CSpcPort::Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs,
+                      ISpcFirmware* pFirmware)
 {
     std::lock_guard lock(m_mtx);
-    m_arrival = ARRIVAL{std::move(identity), std::move(profile), bRuntime};
+    m_arrival = ARRIVAL{std::move(identity), std::move(profile), bRuntime, pFirmware};
     m_toDfu.reset();
+    m_selfReset.reset();
     if (dwDelayMs == 0) {
         ArriveLocked();
     } else {
@@ -30,7 +32,9 @@ void CSpcPort::Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, s
 void CSpcPort::ArriveLocked()
 {
     ++m_qwGeneration;
-    m_pForm = std::make_shared<CSpcForm>(m_arrival.identity, m_arrival.profile, m_arrival.bRuntime);
+    m_pForm = std::make_shared<CSpcForm>(m_arrival.identity, m_arrival.profile, m_arrival.bRuntime,
+                                         m_arrival.pFirmware);
+    m_selfReset.reset();
     m_eStage = EStage::Present;
     ++m_nArrivals;
 }
@@ -38,6 +42,17 @@ void CSpcPort::ArriveLocked()
 void CSpcPort::Unplug()
 {
     std::lock_guard lock(m_mtx);
+    m_selfReset.reset();
+    ++m_qwGeneration;
+    m_eStage = EStage::Absent;
+}
+
+void CSpcPort::Withdraw()
+{
+    std::lock_guard lock(m_mtx);
+    m_selfReset.reset();
+    m_toDfu.reset();
+    m_arrival.pFirmware = nullptr;
     ++m_qwGeneration;
     m_eStage = EStage::Absent;
 }
@@ -88,6 +103,8 @@ void CSpcPort::SetDfuHandoff(std::function<void(const SPCIDENTITY&, const SPCRES
 std::optional<SPCRESET> CSpcPort::AdvanceLocked()
 {
     const auto tNow = CLOCK::now();
+    if (m_eStage == EStage::Present && m_selfReset && tNow >= m_tSelfReset)
+        OnResetLocked(*std::exchange(m_selfReset, std::nullopt));
     if (m_eStage == EStage::Resetting && tNow >= m_tNext)
         return DepartLocked();
     if (m_eStage == EStage::Away && tNow >= m_tNext)
@@ -109,10 +126,18 @@ std::optional<SPCRESET> CSpcPort::DepartLocked()
 
 void CSpcPort::OnResetLocked(const SPCRESET& reset)
 {
+    if (reset.dwAfterMs > 0) {
+        // The printer goes on serving until it restarts on its own.
+        m_selfReset = reset;
+        m_selfReset->dwAfterMs = 0;
+        m_tSelfReset = CLOCK::now() + Scaled(reset.dwAfterMs);
+        return;
+    }
+    m_selfReset.reset();
     switch (reset.eNext) {
     case ESpcNext::None:
         return;
-    case ESpcNext::DfuLoader:
+    case ESpcNext::DfuForm:
         m_toDfu = reset;
         break;
     case ESpcNext::Same:

@@ -40,11 +40,17 @@ public:
     explicit CSpcPort(SPCPORTOPTIONS options = {});
 
     // A printer arrives in the SPC form, after dwDelayMs (scaled) or now.
-    void Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs = 0);
+    // pFirmware, when given, decides what resets make of it (it must outlive
+    // the port's use of it: the bus keeps its printers as long as the port).
+    void Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs = 0,
+                ISpcFirmware* pFirmware = nullptr);
     // Pulls the cable: gone now, open handles fail from now on.
     void Unplug();
     // Plugs the last printer in again, fresh, as it last arrived.
     void Replug();
+    // The printer is gone for good (its bus ends): unplugged, and the
+    // firmware behind it is forgotten.
+    void Withdraw();
     bool IsPresent();
     // The form of the printer now on the port (or the last one there).
     std::shared_ptr<CSpcForm> Form();
@@ -67,6 +73,7 @@ private:
         SPCIDENTITY identity;
         SPCPROFILE profile;
         bool bRuntime = true;
+        ISpcFirmware* pFirmware = nullptr;
     };
     struct HANDLEINFO {
         int nInterface = 0;
@@ -87,6 +94,8 @@ private:
     CLOCK::time_point m_tNext{};
     ARRIVAL m_arrival;            // what arrives next, or what is there
     std::optional<SPCRESET> m_toDfu; // set while resetting into the DFU form
+    std::optional<SPCRESET> m_selfReset; // a restart the printer makes on its own at m_tSelfReset
+    CLOCK::time_point m_tSelfReset{};
     std::shared_ptr<CSpcForm> m_pForm;
     std::uint64_t m_qwGeneration = 0;
     std::map<spc::SPCHANDLE, HANDLEINFO> m_mapHandles;

@@ -13,15 +13,11 @@
 namespace velmora::sim {
 
 // The printer's BSP as it stands in the configuration string: a BSP on or
-// after 2010-04-27 can switch its loader to the DFU form.
-inline constexpr char kSpcCurrentBspConfiguration[] = "Norvane SPC BSP 2010-06-01";
-inline constexpr char kSpcBootLoaderConfiguration[] = "Norvane SPC BOOT 2009-12-18";
+// after 2010-04-27 can switch its loader to the DFU form. Short, so that the
+// first 21 characters, all the BSP version box shows, hold the whole date.
+inline constexpr char kSpcCurrentBspConfiguration[] = "SPC BSP 2010-06-01";
+inline constexpr char kSpcBootLoaderConfiguration[] = "SPC BOOT 2009-12-18";
 
-// Markers inside an image that the printer acts on when it manifests it.
-inline constexpr char kSpcImageToDfu[] = "SDFU2DFU";   // the loader leaves the SPC form for the DFU form
-inline constexpr char kSpcImageToSpc[] = "DFU2SDFU";   // the loader leaves the DFU form for the SPC form
-inline constexpr char kSpcImageBootUpgrade[] = "BOOTUPG"; // runs as an application that upgrades the boot code
-inline constexpr char kSpcImageFlushBsp[] = "FLUSHBSP";   // erases the BSP: the boot loader comes back
 // The event interface's string begins with this mark.
 inline constexpr char kSpcEventMark[] = "\xA9VAZ2003";
 

@@ -133,6 +133,7 @@ CVirtualBus::~CVirtualBus()
     m_cv.notify_all();
     m_thread.join();
     m_pSpcPort->SetDfuHandoff(nullptr);
+    m_pSpcPort->Withdraw(); // its printers end with the bus
     SetEventSink(nullptr);
     for (auto& pSlot : m_vecSlots)
         pSlot->pPrinter->SetHost(nullptr);
@@ -196,9 +197,9 @@ void CVirtualBus::ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayM
         std::lock_guard lock(m_mtx);
         m_nSpcSlot = nIndex;
     }
-    const PRINTERPROFILE profile = slot.pPrinter->GetProfile();
     const bool bRuntime = slot.pPrinter->GetMode() == EPrinterMode::App;
-    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), profile.spc, bRuntime, dwDelayMs);
+    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), slot.pPrinter->GetSpcProfile(), bRuntime, dwDelayMs,
+                       slot.pPrinter.get());
 }
 
 void CVirtualBus::OnSpcHandoff()
@@ -211,7 +212,7 @@ void CVirtualBus::OnSpcHandoff()
         pSlot = m_vecSlots.at(static_cast<size_t>(m_nSpcSlot)).get();
         m_nSpcSlot = -1;
     }
-    pSlot->pPrinter->EnterDfuLoader();
+    pSlot->pPrinter->LeaveSpcForm();
     ScheduleArrival(*pSlot, pSlot->pPrinter->GetReenumerateMs());
 }
 

@@ -10,8 +10,9 @@
 // connection closes or the printer leaves the bus.
 //
 // For tests it also offers the helpers to look behind the bus: the printers
-// themselves (flash, counters, state), unplug and replug, and a count of the
-// connections still open (a leaked handle shows up there).
+// themselves (flash, counters, state, Printer(n).Layers() for the firmware
+// they hold and run), unplug and replug, and a count of the connections
+// still open (a leaked handle shows up there).
 //
 // Every connection must be closed before the bus is destroyed.
 

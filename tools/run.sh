@@ -8,7 +8,7 @@ bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target Tessaly Velmora velmora-cli
 cd build/bin
-export NORVANE_SIMULATE="${NORVANE_SIMULATE-pid=0x0204,bcd=2,iface=Norvane DFU v10}"
+export NORVANE_SIMULATE="${NORVANE_SIMULATE-pid=0x0204,bcd=2,iface=NORVANE DFU v10}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A machine without a desktop still gets the real window, on a virtual
   # screen; build/bin/velmora-screenshots shows what it looks like.

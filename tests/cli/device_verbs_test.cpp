@@ -23,7 +23,7 @@ LINES Args(std::initializer_list<std::string> printers, std::initializer_list<st
     return vec;
 }
 
-const std::initializer_list<std::string> kTwo = {"pid=0x0204,bcd=2,iface=Norvane DFU v10",
+const std::initializer_list<std::string> kTwo = {"pid=0x0204,bcd=2,iface=NORVANE DFU v10",
                                                   "pid=0x0503,vid=0x1234,iface=Brisa App,attrs=0x0b"};
 
 TEST(CliDeviceVerbs, ListPrintsTheRowsAfterTheCountLine)
@@ -32,7 +32,7 @@ TEST(CliDeviceVerbs, ListPrintsTheRowsAfterTheCountLine)
     const auto r = cli.Run(Args(kTwo, {"list"}), kFast);
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(r.Lines(), (LINES{"2 devices connected",
-                                "Norvane DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2",
+                                "NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2",
                                 "Brisa App is functional (\\Device\\USBPDO-0-2)\tRUN\t0x1234\t0x503\t2"}));
     const auto rNone = cli.Run({"list"}, kFast);
     EXPECT_EQ(rNone.nExit, 0);

@@ -188,11 +188,11 @@ TEST(TclButtons, SelectedRowsOnlyAndTheirSelectionIsCleared)
 
 TEST(TclButtons, ResponseOfASentCommandReachesTheResponseBox)
 {
-    CTclBench bench({"iface=Norvane DFU v10.4"});
+    CTclBench bench({"iface=NORVANE DFU v10.4"});
     bench.Wnd().Form().SetText(IDC_TCL_RESPONSE, "old");
     bench.Press(IDC_SEND_TCL, "VER?");
     bench.Press(IDC_RECEIVE_TCL);
-    EXPECT_EQ(bench.Wnd().Form().GetText(IDC_TCL_RESPONSE), "VER Norvane DFU v10.4");
+    EXPECT_EQ(bench.Wnd().Form().GetText(IDC_TCL_RESPONSE), "VER NORVANE DFU v10.4");
 
     // Nothing pending: the printer sends nothing and the box is emptied.
     bench.Press(IDC_RECEIVE_TCL);

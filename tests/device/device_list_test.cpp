@@ -17,10 +17,10 @@ using core::IDC_FLASH_ERASE;
 
 TEST(DeviceList, RebuildListsEveryPrinterWithItsColumnsAndLogsTheCount)
 {
-    CDeviceBench b({"pid=0x0204,bcd=2,iface=Norvane DFU v10", "pid=0x0303,bcd=3,vid=0x1234,iface=Morrel App"});
+    CDeviceBench b({"pid=0x0204,bcd=2,iface=NORVANE DFU v10", "pid=0x0303,bcd=3,vid=0x1234,iface=Morrel App"});
     using ROW = std::array<std::string, 5>;
     EXPECT_EQ(b.RowTexts(), (std::vector<ROW>{
-                                ROW{"Norvane DFU v10 is functional (\\Device\\USBPDO-0-1)", "DFU", "0x2f1d", "0x204", "2"},
+                                ROW{"NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)", "DFU", "0x2f1d", "0x204", "2"},
                                 ROW{"Morrel App is functional (\\Device\\USBPDO-0-2)", "RUN", "0x1234", "0x303", "3"}}));
     ASSERT_EQ(b.Model().GetComboCount(), 2);
     EXPECT_EQ(b.Model().GetComboText(1), "Morrel App is functional (\\Device\\USBPDO-0-2)");

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         MODECASE{0x308, 0, "x", 1, true, false, DEVICE_MODE_RUN}, MODECASE{0x408, 2, "x", 1, true, false, DEVICE_MODE_RUN},
         MODECASE{0x508, 2, "x", 1, true, false, DEVICE_MODE_RUN},
         // Listed DFU PIDs count as DFU whatever the protocol says.
-        MODECASE{0x204, 1, "Norvane DFU v10", 0, false, true, DEVICE_MODE_DFU},
+        MODECASE{0x204, 1, "NORVANE DFU v10", 0, false, true, DEVICE_MODE_DFU},
         MODECASE{0x304, 1, "x", 1, false, true, DEVICE_MODE_DFU}, MODECASE{0x404, 0, "x", 1, false, true, DEVICE_MODE_DFU},
         MODECASE{0x504, 1, "x", 1, false, true, DEVICE_MODE_DFU},
         // Other PIDs: the protocol decides.

@@ -197,7 +197,7 @@ TEST(RequestButtons, DriverVersionAndDescriptorDumps)
         "bInterfaceProtocol: 0x2", "iInterface: 0x4",
         "DFU Functional Descriptor:", "bLength: 9", "bDescriptorType: 0x21", "bmAttributes: 0x7",
         "wDetachTimeOut: 0x1000", "wTransfertSize: 2048", "bcdDFUVersion: 0x110",
-        "String Descriptors:", "Interface String (4): Norvane DFU v10", "Manufacturer (1): Norvane Global",
+        "String Descriptors:", "Interface String (4): NORVANE DFU v10", "Manufacturer (1): Norvane Global",
         "Product (2): Norvane Ticket Printer", "SerialNumber (3): VP000001"};
     EXPECT_EQ(b.Services().Lines(), vecWanted);
     EXPECT_TRUE(b.Services().Boxes().empty());
@@ -210,7 +210,7 @@ TEST(RequestButtons, StringDumpGoesOnAfterAFailedRead)
     b.Services().Reset();
     b.Wnd().OnCommand(IDC_STRING_DESCRIPTOR);
     EXPECT_EQ(b.Services().Lines(),
-              (std::vector<std::string>{"String Descriptors:", "Interface String (4): Norvane DFU v10",
+              (std::vector<std::string>{"String Descriptors:", "Interface String (4): NORVANE DFU v10",
                                         "Command Get String Descriptor Stalled.",
                                         "Product (2): Norvane Ticket Printer",
                                         "Command Get String Descriptor Stalled."}));

@@ -160,17 +160,17 @@ TEST_F(RequestLayer, DriverVersionOfAHandleThatIsGoneShowsItsBox)
 
 TEST_F(RequestLayer, StringReadAsksForFourBytesFirstThenAllAndLogsAStall)
 {
-    Start("iface=Norvane DFU v10 with a long name");
+    Start("iface=NORVANE DFU v10 with a long name");
     const auto before = m_pBench->bus.Printer(0).Counters().dwDescriptorRequests;
     char sz[50];
     sz[0] = '\0';
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, sz), RESULT_OK);
-    EXPECT_STREQ(sz, "Norvane DFU v10 with a long name");
+    EXPECT_STREQ(sz, "NORVANE DFU v10 with a long name");
     EXPECT_EQ(m_pBench->bus.Printer(0).Counters().dwDescriptorRequests - before, 2u);
 
     char szShort[8];
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, szShort), RESULT_OK);
-    EXPECT_STREQ(szShort, "Norvane") << "cut to the buffer, NUL-terminated";
+    EXPECT_STREQ(szShort, "NORVANE") << "cut to the buffer, NUL-terminated";
 
     m_pBench->bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.setStallStrings.insert(4); });
     EXPECT_EQ(GetStringDescriptor(Wnd(), m_hDevice, 4, sz), RESULT_STALLED);
@@ -198,11 +198,11 @@ TEST(RequestLayerOpen, OpenCurrentDeviceResults)
 
 TEST(RequestLayerOpen, ReadInterfaceString)
 {
-    CDeviceBench b({"pid=0x0204,iface=Norvane DFU v11"});
+    CDeviceBench b({"pid=0x0204,iface=NORVANE DFU v11"});
     std::string strText;
     ASSERT_TRUE(ReadInterfaceString(b.Wnd(), b.Record(0).get(), strText));
-    EXPECT_EQ(strText, "Norvane DFU v11");
-    EXPECT_TRUE(b.Services().HasLine("Norvane DFU v11"));
+    EXPECT_EQ(strText, "NORVANE DFU v11");
+    EXPECT_TRUE(b.Services().HasLine("NORVANE DFU v11"));
 
     b.bus.Printer(0).ChangeProfile([](sim::PRINTERPROFILE& s) { s.setStallStrings.insert(4); });
     EXPECT_FALSE(ReadInterfaceString(b.Wnd(), b.Record(0).get(), strText));

@@ -188,7 +188,7 @@ TEST_F(DfuPrinter, DetachAndResetBringTheLoader)
     EXPECT_EQ(dfu.bInterfaceProtocol, 2);
     char sz[64] = {};
     ASSERT_TRUE(b.ferrolink.DFU_GetStringDescriptor(h2, dfu.iInterface, 0x0409, sz));
-    EXPECT_STREQ(sz, "Norvane DFU v10");
+    EXPECT_STREQ(sz, "NORVANE DFU v10");
     EXPECT_EQ(b.State(h2), DFU_STATE_dfuIDLE);
     b.ferrolink.DFU_Close(h2);
 }

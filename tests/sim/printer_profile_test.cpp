@@ -51,7 +51,7 @@ TEST(PrinterProfile, EveryKeyLandsInItsField)
 {
     const PRINTERPROFILE s = Parse("vid=0x1234,bcd=3,transfer=32,maxpacket=16,attrs=0x0f,detach=250,dfuversion=0x100,"
                                 "ifnum=2,poll=7,manifest=9,busy=3,reenum=40,latency=2,flash=/tmp/x.bin,size=4096,"
-                                "fill=100,next=loader,iface=Norvane DFU v09 (build 7),manufacturer=M,product=P,"
+                                "fill=100,next=loader,iface=NORVANE DFU v09 (build 7),manufacturer=M,product=P,"
                                 "serial=S1");
     EXPECT_EQ(s.idVendor, 0x1234);
     EXPECT_EQ(s.bcdDevice, 3);
@@ -70,7 +70,7 @@ TEST(PrinterProfile, EveryKeyLandsInItsField)
     EXPECT_EQ(s.dwFlashSize, 4096u);
     EXPECT_EQ(s.dwFill, 100u);
     EXPECT_EQ(s.eAfterManifest, EPrinterMode::Loader);
-    EXPECT_EQ(s.loader.strInterface, "Norvane DFU v09 (build 7)");
+    EXPECT_EQ(s.loader.strInterface, "NORVANE DFU v09 (build 7)");
     EXPECT_EQ(s.app.strInterface, "Norvane Printer v10"); // only the starting mode's string changes
     EXPECT_EQ(s.strManufacturer, "M");
     EXPECT_EQ(s.strProduct, "P");

@@ -73,7 +73,7 @@ TEST(SpcBus, LoaderSwitchImageBringsTheLoaderToTheDfuSide)
 {
     CBusBench bench("form=spc,spcstate=idle");
     ASSERT_TRUE(WaitFor([&] { return bench.Wnd().Spc().HasSpcState(); }));
-    EXPECT_TRUE(bench.Wnd().Spc().SpcDownloadFile(bench.File("SDFU2DFU.sha", "switch image SDFU2DFU for the loader")));
+    EXPECT_TRUE(bench.Wnd().Spc().SpcDownloadFile(bench.File("SDFU2DFU.sha", "switch image NVSDFU2DFU for the loader")));
     ASSERT_TRUE(WaitFor([&] { return bench.DfuRecord() != nullptr; }));
     EXPECT_FALSE(bench.Bus().Printer(0).IsSpcForm());
     EXPECT_EQ(bench.Bus().Printer(0).GetMode(), sim::EPrinterMode::Loader);
@@ -88,7 +88,7 @@ TEST(SpcBus, DfuToSpcImageBringsTheLoaderToTheSpcForm)
 {
     CBusBench bench("pid=0x0204,bcd=2,transfer=64");
     ASSERT_NE(bench.DfuRecord(), nullptr);
-    const std::string strFile = bench.File("DFU2SDFU.dfu", "loader switch DFU2SDFU image");
+    const std::string strFile = bench.File("DFU2SDFU.dfu", "loader switch NVDFU2SDFU image");
     device::USB_DEVICE_DESCRIPTOR descriptor;
     descriptor.idVendor = 0x2F1D;
     descriptor.idProduct = 0x0204;

@@ -29,7 +29,7 @@ TEST(SpcCli, DescriptorsOfADetectedPrinter)
     const auto lines = r.Lines();
     EXPECT_TRUE(Has(lines, "SPC Class USB Device Detected ..."));
     EXPECT_TRUE(Has(lines, "SPC Class USB Device Functional # of Features: 5"));
-    EXPECT_TRUE(Has(lines, "Adding SPC device: Norvane SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
+    EXPECT_TRUE(Has(lines, "Adding SPC device: SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
     EXPECT_TRUE(Has(lines, "Feature Num = 108"));
     EXPECT_TRUE(Has(lines, "Total Length      = 144"));
 }

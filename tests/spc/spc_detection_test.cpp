@@ -28,7 +28,7 @@ TEST(SpcDetection, PresentAtStartIsDescribedWithoutEnumerationPause)
     EXPECT_EQ(data.strManufacturer, "Norvane Global");
     EXPECT_EQ(data.strProduct, "Norvane Ticket Printer");
     EXPECT_EQ(data.strSerialNumber, "SPC0001");
-    EXPECT_EQ(data.strConfiguration, "Norvane SPC BSP 2010-06-01");
+    EXPECT_EQ(data.strConfiguration, "SPC BSP 2010-06-01");
     EXPECT_EQ(data.arrInterfaces[3].strInterface, "Norvane Download");
     EXPECT_EQ(data.arrInterfaces[3].strPath, "\\\\.\\vezar03");
     // After every detection the interface 1 gets its reset message.
@@ -118,7 +118,7 @@ TEST(SpcDetection, StalledDescriptorReadsAreBoxed)
 
 TEST(SpcDetection, LongStringsAreCut)
 {
-    const std::string strLong = "Norvane SPC BSP 2010-06-01 with a rather long build description";
+    const std::string strLong = "SPC BSP 2010-06-01 with a rather long build description";
     CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.strConfiguration = strLong; }));
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_EQ(bench.Spc().GetDeviceData().strConfiguration, strLong.substr(0, 49));
@@ -185,7 +185,7 @@ TEST(SpcDetection, DescriptorDumpShowsEveryInterface)
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines.back(), "\xA9VAZ2003 Event Interface");
     EXPECT_EQ(lines[lines.size() - 5], "Norvane Ticket Engine");
-    EXPECT_EQ(count("Norvane SPC BSP 2010-06-01"), 1);
+    EXPECT_EQ(count("SPC BSP 2010-06-01"), 1);
 }
 
 TEST(SpcDetection, VersionsComeFromTheConfigurationString)

@@ -130,14 +130,14 @@ TEST(SpcForm, LoaderSwitchImageHandsThePrinterToTheDfuForm)
         lastReset = reset;
     });
     bench.port.Arrive(sim::SPCIDENTITY{}, SpcProfile(), false);
-    std::string strImage = "....SDFU2DFU....";
+    std::string strImage = "....NVSDFU2DFU....";
     ASSERT_TRUE(bench.Block(0, BYTES(strImage.begin(), strImage.end())));
     ASSERT_TRUE(bench.Send(3, {0x01, 0x00}));
     std::uint32_t dwReturned = 0;
     ASSERT_TRUE(bench.Call("\\\\.\\vezar00", IOCTL_SPC_RESET_DEVICE, {}, {}, dwReturned));
     ASSERT_TRUE(WaitFor([&] { return !bench.port.IsPresent(); }));
     EXPECT_EQ(nHandoffs, 1);
-    EXPECT_EQ(lastReset.eNext, sim::ESpcNext::DfuLoader);
+    EXPECT_EQ(lastReset.eNext, sim::ESpcNext::DfuForm);
     // It does not come back to the SPC driver.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(bench.port.IsPresent());

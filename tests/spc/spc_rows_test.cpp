@@ -24,19 +24,19 @@ std::vector<device::DEVICEROW> SpcRows(CSpcBench& bench)
 TEST(SpcRows, DetectionAddsOneRowWithoutRecord)
 {
     CSpcBench bench;
-    ASSERT_TRUE(bench.WaitForLine("Adding SPC device: Norvane SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
+    ASSERT_TRUE(bench.WaitForLine("Adding SPC device: SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
     ASSERT_TRUE(WaitFor([&] { return !SpcRows(bench).empty(); }));
     const auto vecRows = SpcRows(bench);
     ASSERT_EQ(vecRows.size(), 1u);
     EXPECT_EQ(vecRows[0].arrTexts,
-              (std::array<std::string, 5>{"Norvane SPC BSP 2010-06-01", "RUN", "0x2f1d", "0x203", "2"}));
+              (std::array<std::string, 5>{"SPC BSP 2010-06-01", "RUN", "0x2f1d", "0x203", "2"}));
     EXPECT_EQ(bench.Wnd().Devices().nSpcRow.load(), 0);
     // A second state report replaces the row rather than adding one.
     const std::uint8_t arrDetach[] = {0x00, 0x00};
     ASSERT_TRUE(bench.Spc().SpcSendCommand(arrDetach));
     bench.Spc().SpcResetDevice();
     ASSERT_TRUE(bench.Spc().SpcWaitForState(SPC_STATE_UPGRADE_IDLE));
-    ASSERT_TRUE(WaitFor([&] { return bench.CountLines("Adding SPC device: Norvane SPC BSP 2010-06-01, DFU, 0x2f1d, 0x203, 2") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return bench.CountLines("Adding SPC device: SPC BSP 2010-06-01, DFU, 0x2f1d, 0x203, 2") == 1; }));
     EXPECT_TRUE(WaitFor([&] {
         const auto vec = SpcRows(bench);
         return vec.size() == 1 && vec[0].arrTexts[1] == "DFU";
@@ -72,8 +72,8 @@ TEST(SpcRows, ModesFollowTheStateAndTheLoaderDate)
         const char* pszConfiguration;
         device::EDeviceMode eMode;
     } arrCases[] = {
-        {true, "Norvane SPC BSP 2010-06-01", device::DEVICE_MODE_SPC_RUN},
-        {false, "Norvane SPC BSP 2010-06-01", device::DEVICE_MODE_SPC_LOADER},
+        {true, "SPC BSP 2010-06-01", device::DEVICE_MODE_SPC_RUN},
+        {false, "SPC BSP 2010-06-01", device::DEVICE_MODE_SPC_LOADER},
         {false, "Norvane SPC BOOT 2009-12-18", device::DEVICE_MODE_SPC_BOOT},
     };
     for (const auto& mode : arrCases) {

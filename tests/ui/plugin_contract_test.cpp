@@ -60,7 +60,7 @@ TEST(PluginContract, VirtualOperationsKeepTheirSlots)
 // One plug-in object per process: the cases run in order on it.
 TEST(PluginContract, LifeOfThePluginWindow)
 {
-    qputenv("NORVANE_SIMULATE", "pid=0x0204,bcd=2,iface=Norvane DFU v10");
+    qputenv("NORVANE_SIMULATE", "pid=0x0204,bcd=2,iface=NORVANE DFU v10");
     CUIPlugin* pPlugin = LoadPlugin();
     ASSERT_NE(pPlugin, nullptr);
     EXPECT_EQ(LoadPlugin(), pPlugin) << "every call returns the one object";

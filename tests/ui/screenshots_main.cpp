@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     qputenv("NORVANE_COMMON_APPDATA", home.filePath("appdata").toLocal8Bit());
     qputenv("NORVANE_NONINTERACTIVE", "1");
     if (!qEnvironmentVariableIsSet("NORVANE_SIMULATE"))
-        qputenv("NORVANE_SIMULATE", "pid=0x0204,bcd=2,iface=Norvane DFU v10");
+        qputenv("NORVANE_SIMULATE", "pid=0x0204,bcd=2,iface=NORVANE DFU v10");
     QApplication app(argc, argv);
 
     const QString strFolder =

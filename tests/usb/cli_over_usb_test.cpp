@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLoader, "pid=0x0208,bcd=5,iface=Norvane Printer v12"},
                  {{"list"}},
                  0,
-                 {"2 devices connected", "Norvane DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2",
+                 {"2 devices connected", "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2",
                   "Norvane Printer v12 is functional (\\Device\\USBPDO-1-2)\tRUN\t0x2f1d\t0x208\t5"}},
         VERBCASE{"ListNone", {}, {{"list"}}, 0, {}},
         VERBCASE{"StateOfLoader", {kLoader}, {{"state"}}, 0, {"1 device connected", "state: 0x02"}},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Interface Descriptor:", "bInterfaceClass: 0xfe", "bInterfaceSubClass: 0x1",
                   "bInterfaceProtocol: 0x2", "DFU Interface Descriptor:", "DFU Functional Descriptor:",
                   "bmAttributes: 0x7", "wDetachTimeOut: 0x3e8", "wTransfertSize: 2048", "bcdDFUVersion: 0x110",
-                  "String Descriptors:", "Interface String (4): Norvane DFU v10", "Manufacturer (1): Norvane Global",
+                  "String Descriptors:", "Interface String (4): NORVANE DFU v10", "Manufacturer (1): Norvane Global",
                   "Product (2): Norvane Ticket Printer", "SerialNumber (3): SN7"}},
         // A failed string read (the sixth string request: the list read the
         // interface string in two steps, so did the dump) does not stop the dump.
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLoader + ",stall=string:6"},
                  {{"descriptors"}},
                  1,
-                 {"String Descriptors:", "Interface String (4): Norvane DFU v10",
+                 {"String Descriptors:", "Interface String (4): NORVANE DFU v10",
                   "[Error] Failed to query string descriptor for device \\Device\\USBPDO-1-1, Interface 1", "-> OK",
                   "Product (2): Norvane Ticket Printer", "SerialNumber (3): VP000001"}},
         VERBCASE{"DescriptorsOfTheSecondPrinter",
@@ -229,7 +229,7 @@ TEST_P(CliGarbage, PrinterIsNotListed)
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_EQ(result.OutLines(), (std::vector<std::string>{
                                      "1 device connected",
-                                     "Norvane DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2"}));
+                                     "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, CliGarbage,
@@ -259,7 +259,7 @@ TEST_P(CliDetach, ApplicationComesBackAsItsLoader)
     EXPECT_TRUE(LinesInOrder(detach.OutLines(), {"1 device connected", "Detaching Device \\Device\\USBPDO-1-1"}));
     ASSERT_TRUE(m_bus.WaitProduct(1, 0x0204));
     const RUNRESULT list = RunCli({{"list"}});
-    EXPECT_TRUE(list.HasOutLine("Norvane DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2"))
+    EXPECT_TRUE(list.HasOutLine("NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2"))
         << list.strOut;
 }
 

@@ -35,7 +35,7 @@ TEST_F(DfuUtilPeer, ListsLoaderAndApplicationPrinters)
     const RUNRESULT result = RunProgram({"dfu-util", "-l"});
     ASSERT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_TRUE(result.HasOutLine("Found DFU: [2f1d:0204] ver=0002, devnum=2, cfg=1, intf=0, path=\"1-1\", alt=0, "
-                                  "name=\"Norvane DFU v10\", serial=\"VP000001\""))
+                                  "name=\"NORVANE DFU v10\", serial=\"VP000001\""))
         << result.strOut;
     EXPECT_TRUE(result.HasOutLine("Found Runtime: [2f1d:0208] ver=0002, devnum=3, cfg=1, intf=0, path=\"1-2\", "
                                   "alt=0, name=\"Norvane Printer v10\", serial=\"APP42\""))
@@ -133,7 +133,7 @@ TEST_P(DfuUtilDetach, ApplicationComesBackAsItsLoader)
 
     const RUNRESULT list = RunProgram({"dfu-util", "-l"});
     EXPECT_TRUE(HasLineContaining(list, "Found DFU: [2f1d:0204]")) << list.strOut;
-    EXPECT_TRUE(HasLineContaining(list, "name=\"Norvane DFU v10\"")) << list.strOut;
+    EXPECT_TRUE(HasLineContaining(list, "name=\"NORVANE DFU v10\"")) << list.strOut;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, DfuUtilDetach,

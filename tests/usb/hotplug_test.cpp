@@ -65,7 +65,7 @@ TEST_F(Hotplug, ArrivalsAndRemovalsFollowTheBus)
     // The first arrival into an empty list becomes the current device.
     ASSERT_EQ(m_bus.Plug("pid=0x0204,bcd=2"), 1);
     ASSERT_TRUE(WaitRows(1));
-    EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"Norvane DFU v10 is functional (\\Device\\USBPDO-1-1)", "DFU",
+    EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)", "DFU",
                                                      "0x2f1d", "0x204", "2"}));
     EXPECT_EQ(Model().GetCurSel(), 0);
 
@@ -135,7 +135,7 @@ TEST_F(Hotplug, DetachAndResetBringsTheApplicationBackAsItsLoader)
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(Model().GetRowCount(), 1);
-    EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"Norvane DFU v10 is functional (\\Device\\USBPDO-1-1)", "DFU",
+    EXPECT_EQ(RowTexts(0), (std::vector<std::string>{"NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)", "DFU",
                                                      "0x2f1d", "0x204", "2"}));
 }
 

@@ -15,6 +15,7 @@
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
 #include "plugin/spc/spc_protocol.h"
+#include "sim/image_marks.h"
 #include "tests/support/test_window.h"
 #include "usb_harness.h"
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         SPCVERBCASE{"Descriptors", "form=spc", {"spc", "descriptors"}, 0,
                     Join(kDetected,
                          {"Device in Normal Run time mode",
-                          "Adding SPC device: Norvane SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2", "Device Descriptor",
+                          "Adding SPC device: SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2", "Device Descriptor",
                           "Product ID   = 203", "Vendor  ID   = 2f1d", "Num Interfaces    = 5",
                           "Total Length      = 144", "Device Attributes = c0", "Inf Class      = 0xFF",
                           "Endpoint #    = 0x84", "Feature Num = 108", "String Descriptor", "Norvane Global"})},
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Join(kDetected, {"Device in Normal Run time mode", "Please wait for upgrade idle status from device"})},
         SPCVERBCASE{"DetachInUpgradeIdle", "form=spc,spcstate=idle", {"spc", "detach"}, 0,
                     Join(kDetected, {"Device in Upgrade Idle mode",
-                                     "Adding SPC device: Norvane SPC BSP 2010-06-01, DFU, 0x2f1d, 0x204, 2"})},
+                                     "Adding SPC device: SPC BSP 2010-06-01, DFU, 0x2f1d, 0x204, 2"})},
         SPCVERBCASE{"DetachWithoutDownloadInterface", "form=spc,spcfault=no108", {"spc", "detach"}, 1,
                     Join(kDetected, {"[Error] Download not found"})},
         SPCVERBCASE{"DetachOfAPrinterThatCannotDownload", "form=spc,spcfault=nodownload", {"spc", "detach"}, 1,
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpcOverUsb, LoaderSwitchImageBringsThePrinterBackAsADfuPrinter)
 {
     ASSERT_EQ(m_bus.Plug("form=spc,spcstate=idle"), 1);
-    const std::string strFile = WriteImage("switch.bin", 400, "SDFU2DFU");
+    const std::string strFile = WriteImage("switch.bin", 400, sim::kMarkLoaderToDfu);
     const RUNRESULT download = Cli({"spc", "download", strFile});
     EXPECT_EQ(download.nExit, 0) << download.strOut;
     EXPECT_TRUE(LinesInOrder(download.OutLines(), {"Switch complete", "File downloaded", "Please Wait..."}));
@@ -222,7 +223,7 @@ TEST_F(SpcOverUsb, DfuLoaderSwitchedToTheSpcFormIsFoundByTheSpcDriver)
     // The other way: a DFU image that switches the DFU loader to the SPC
     // form. The DFU transport lets go of the printer, the SPC driver finds it.
     ASSERT_EQ(m_bus.Plug("pid=0x0204"), 1);
-    const std::string strFile = WriteImage("to-spc.dfu", 1000, "DFU2SDFU");
+    const std::string strFile = WriteImage("to-spc.dfu", 1000, sim::kMarkLoaderToSpc);
     ASSERT_EQ(RunProgram({CliPath(), "suffix", "add", strFile, "--vid", "0x2f1d", "--pid", "0x0204", "--bcd", "2"})
                   .nExit,
               0);
