@@ -95,12 +95,11 @@ CDfuPrinter::BOOTTARGET CDfuPrinter::ActOnDfuImage(const IMAGEMARK& mark, PRINTE
     case EImageKind::FlushBsp:
         layers.bHasBsp = false;
         return {EPrinterMode::Boot, false};
-    case EImageKind::LoaderToSpc:
-        layers.bBspSpcForm = true;
-        return LoaderTarget(layers);
-    case EImageKind::LoaderToDfu:
-        layers.bBspSpcForm = false;
-        return LoaderTarget(layers);
+    // A loader switch holds for this run of the loader only: the next time
+    // the printer leaves its application, the loader starts in its own form
+    // again, and the upgrades switch it once more.
+    case EImageKind::LoaderToSpc: return {EPrinterMode::Loader, true};
+    case EImageKind::LoaderToDfu: return {EPrinterMode::Loader, false};
     case EImageKind::BootUpgrade:
         InstallApplication(layers, BootUpgradeName(mark.strBootVersion));
         layers.strBootUpgrade = mark.strBootVersion;
@@ -139,9 +138,7 @@ CDfuPrinter::BOOTTARGET CDfuPrinter::ActOnSpcImage(const IMAGEMARK& mark, PRINTE
         // The BSP is gone: the boot loader comes up in the DFU form.
         layers.bHasBsp = false;
         return {EPrinterMode::Boot, false};
-    case EImageKind::LoaderToDfu:
-        layers.bBspSpcForm = false;
-        return LoaderTarget(layers);
+    case EImageKind::LoaderToDfu: return {EPrinterMode::Loader, false};
     case EImageKind::BootUpgrade:
         InstallApplication(layers, BootUpgradeName(mark.strBootVersion));
         layers.strBootUpgrade = mark.strBootVersion;

@@ -244,7 +244,8 @@ std::vector<LAYERCASE> Cases()
         {"BspFlushDfu", "pid=0x0204", {Dfu("LoadBSP.dfu")},
          [](PRINTERLAYERS& l) { l.bHasBsp = false; l.eMode = M::Boot; }, "NORVANE DFU BOOT 20091218"},
         {"LoaderToSpc", "pid=0x0204", {Dfu("DFU2SDFU.dfu")},
-         [](PRINTERLAYERS& l) { l.bBspSpcForm = true; l.bSpcForm = true; }, "SPC BSP 2010-06-01"},
+         // The switch holds for this run of the loader: its own form stays.
+         [](PRINTERLAYERS& l) { l.bSpcForm = true; }, "SPC BSP 2010-06-01"},
         {"BootUpgradeOverDfuRunsAsSpcApplication", "pid=0x0204", {DfuBytes(SupportImage(kBoot))},
          [](PRINTERLAYERS& l) {
              l.eMode = M::App; l.bSpcForm = true; l.strAppName = "Boot upgrade 20100415";
@@ -279,9 +280,9 @@ std::vector<LAYERCASE> Cases()
         {"BspFlushSpcDropsToDfuBoot", "form=spc,spcstate=idle", {Spc("load_bsp.sha")},
          [](PRINTERLAYERS& l) { l.bHasBsp = false; l.eMode = M::Boot; l.bSpcForm = false; }, "NORVANE DFU BOOT 20091218"},
         {"LoaderToDfu", "form=spc,spcstate=idle,bspdate=2011-03-04", {Spc("SDFU2DFU.sha")},
-         [](PRINTERLAYERS& l) { l.bBspSpcForm = false; l.bSpcForm = false; }, "NORVANE DFU v10"},
+         [](PRINTERLAYERS& l) { l.bSpcForm = false; }, "NORVANE DFU v10"},
         {"MorrelLoaderToDfu", "form=spc,spcstate=idle,pid=0x0304,bcd=3", {Spc("SDFU2DFUMorrel.sha")},
-         [](PRINTERLAYERS& l) { l.bBspSpcForm = false; l.bSpcForm = false; }, "NORVANE DFU v10"},
+         [](PRINTERLAYERS& l) { l.bSpcForm = false; }, "NORVANE DFU v10"},
         {"BootUpgradeOverSpc", "form=spc,spcstate=idle,bspdate=2009-01-01", {Spc(kBoot)},
          [](PRINTERLAYERS& l) {
              l.eMode = M::App; l.strAppName = "Boot upgrade 20100415"; l.strBootUpgrade = "20100415";
