@@ -33,13 +33,25 @@ QMessageBox::Icon ToQt(EBoxIcon eIcon)
 bool IsNonInteractive()
 {
     const char* psz = std::getenv("NORVANE_NONINTERACTIVE");
-    return psz != nullptr && std::string_view(psz) == "1";
+    return psz != nullptr && (std::string_view(psz) == "1" || std::string_view(psz) == "yes");
 }
+
+namespace {
+
+// "yes": a demonstration or a screenshot run that says Yes to every question.
+bool AnswersYes()
+{
+    const char* psz = std::getenv("NORVANE_NONINTERACTIVE");
+    return psz != nullptr && std::string_view(psz) == "yes";
+}
+
+} // namespace
 
 EBoxAnswer ShowMessageBox(QWidget* pParent, std::string_view strText, std::string_view strCaption,
                           EBoxButtons eButtons, EBoxIcon eIcon)
 {
-    const EBoxAnswer eDefault = eButtons == EBoxButtons::YesNo ? EBoxAnswer::No : EBoxAnswer::Ok;
+    const EBoxAnswer eDefault =
+        eButtons == EBoxButtons::YesNo ? (AnswersYes() ? EBoxAnswer::Yes : EBoxAnswer::No) : EBoxAnswer::Ok;
     if (IsNonInteractive()) {
         std::string strLine = "[" + std::string(strCaption) + "] " + std::string(strText) + "\n";
         std::fwrite(strLine.data(), 1, strLine.size(), stderr);

@@ -2,7 +2,8 @@
 // Message boxes of the Qt front ends (host and plug-in). With
 // NORVANE_NONINTERACTIVE=1 no box is shown: each is written to standard
 // error as "[Caption] text" and answered with its default (OK; No for a
-// Yes/No question), so automation and smoke tests never hang on a box.
+// Yes/No question), so automation and smoke tests never hang on a box;
+// NORVANE_NONINTERACTIVE=yes does the same but answers Yes (demonstrations).
 
 #include <string_view>
 

@@ -177,9 +177,14 @@ core::EMsgAnswer CQtWindowServices::MessageBox(std::string_view strText, std::st
     const bool bYesNo = eButtons == core::EMsgButtons::YesNo;
     const core::EMsgAnswer eDefault = bYesNo ? core::EMsgAnswer::No : core::EMsgAnswer::Ok;
     if (platform::IsNonInteractive()) {
-        // Written at once, from the asking thread, in the order asked.
-        platform::ShowMessageBox(nullptr, strText, strCaption, platform::EBoxButtons::Ok, platform::EBoxIcon::None);
-        return eDefault;
+        // Written at once, from the asking thread, in the order asked; the
+        // answer is the one the environment asks for.
+        const auto eAnswer = platform::ShowMessageBox(nullptr, strText, strCaption,
+                                                      bYesNo ? platform::EBoxButtons::YesNo : platform::EBoxButtons::Ok,
+                                                      platform::EBoxIcon::None);
+        if (!bYesNo)
+            return core::EMsgAnswer::Ok;
+        return eAnswer == platform::EBoxAnswer::Yes ? core::EMsgAnswer::Yes : core::EMsgAnswer::No;
     }
     std::function<core::EMsgAnswer()> fn = [this, strText = std::string(strText),
                                             strCaption = std::string(strCaption), bYesNo, eIcon] {
