@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)" --target Tessaly Velmora velmora-cli
+cmake --build build -j "$(nproc)" --target Tessaly Velmora velmora-cli velmora_support_files
 cd build/bin
 export NORVANE_SIMULATE="${NORVANE_SIMULATE-pid=0x0204,bcd=2,iface=NORVANE DFU v10}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
