@@ -31,6 +31,7 @@ VELMORA_VERB_SOURCE(SpcVerbs)
 VELMORA_VERB_SOURCE(TransferVerbs)
 VELMORA_VERB_SOURCE(TclVerbs)
 VELMORA_VERB_SOURCE(ImageStepVerbs)
+VELMORA_VERB_SOURCE(UpdateLoopVerbs)
 VELMORA_VERB_SOURCE(UpgradeVerbs)
 
 std::vector<VERB> CollectVerbs()
