@@ -27,6 +27,10 @@ public:
     explicit CLoopBench(const std::string& strPrinter, double dScale = kLoopTestScale)
         : CUpgradeBench(strPrinter, dScale)
     {
+        // The detach time-out as a technician sets it: an empty box sends 0,
+        // and a printer may then give its detach up before the port cycle
+        // that should take it into its loader reaches it.
+        Wnd().Form().SetText(core::IDC_DETACH_TIMEOUT, "5000");
     }
 
     // An application image of nSize bytes with its DFU suffix, selected and
