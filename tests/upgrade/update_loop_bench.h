@@ -60,12 +60,14 @@ public:
     std::string Label() { return Wnd().Form().GetText(core::IDC_GOOD_BAD); }
     int Counted() { return Wnd().nGoodCount.load() + Wnd().nBadCount.load(); }
 
-    // Waits (real time, bounded) until nCount downloads are counted.
-    bool WaitUntilCounted(int nCount, std::chrono::seconds limit = std::chrono::seconds(60))
+    // Waits (real time, bounded) until nCount downloads are counted; false
+    // at the limit, or as soon as hLoop (when given) has ended without them.
+    bool WaitUntilCounted(int nCount, const std::shared_ptr<core::CWorkerHandle>& hLoop = nullptr,
+                          std::chrono::seconds limit = std::chrono::seconds(60))
     {
         const auto tEnd = std::chrono::steady_clock::now() + limit;
         while (Counted() < nCount) {
-            if (std::chrono::steady_clock::now() > tEnd)
+            if (std::chrono::steady_clock::now() > tEnd || (hLoop && hLoop->IsDone() && Counted() < nCount))
                 return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

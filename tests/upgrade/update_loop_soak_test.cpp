@@ -176,7 +176,7 @@ std::shared_ptr<core::CWorkerHandle> RunLoop(CLoopBench& bench, int nPasses)
     EXPECT_TRUE(hLoop);
     if (!hLoop)
         return nullptr;
-    EXPECT_TRUE(bench.WaitUntilCounted(nPasses, std::chrono::seconds(600)));
+    EXPECT_TRUE(bench.WaitUntilCounted(nPasses, hLoop, std::chrono::seconds(600)));
     bench.Press();
     EXPECT_EQ(bench.Finish(hLoop), EStepOutcome::Completed);
     return hLoop;

@@ -56,10 +56,10 @@ TEST(UpdateLoop, RunsPassesUntilTheStopAndDeletesItsFileOnlyThen)
     EXPECT_TRUE(bench.Wnd().bLoopRunning.load());
     EXPECT_FALSE(bench.Wnd().bLoopStopRequested.load());
 
-    ASSERT_TRUE(bench.WaitUntilCounted(1));
+    ASSERT_TRUE(bench.WaitUntilCounted(1, hLoop));
     EXPECT_TRUE(std::filesystem::exists(bench.TempPath()));
     std::filesystem::remove(bench.TempPath());
-    ASSERT_TRUE(bench.WaitUntilCounted(3));
+    ASSERT_TRUE(bench.WaitUntilCounted(3, hLoop));
     EXPECT_TRUE(std::filesystem::exists(bench.TempPath())) << "the next pass did not make the file again";
     bench.Press();
     EXPECT_EQ(bench.Caption(), kStart);
@@ -81,6 +81,21 @@ TEST(UpdateLoop, RunsPassesUntilTheStopAndDeletesItsFileOnlyThen)
     // The printer went back to its loader each pass and runs the image now.
     EXPECT_EQ(bench.Printer().GetMode(), sim::EPrinterMode::App);
     EXPECT_TRUE(bench.Services().Boxes().empty());
+}
+
+// A printer that restarts at once may arrive before the download call has
+// returned: that arrival is the one the next pass waits for.
+TEST(UpdateLoop, FindsAPrinterThatIsBackBeforeTheDownloadReturns)
+{
+    CLoopBench bench("pid=0x0204,reenum=0");
+    bench.SelectImage();
+    const auto hLoop = bench.Press();
+    ASSERT_TRUE(hLoop);
+    ASSERT_TRUE(bench.WaitUntilCounted(3, hLoop));
+    bench.Press();
+    EXPECT_EQ(bench.Finish(hLoop), EStepOutcome::Completed);
+    EXPECT_FALSE(bench.Services().HasLine("Device not found. stopping download loop."));
+    EXPECT_EQ(bench.Wnd().nGoodCount.load(), 3);
 }
 
 // The stop pressed while a download runs: the download ends after its
@@ -129,13 +144,13 @@ TEST(UpdateLoop, CountsEveryThirdFailedDownloadAndGoesOn)
 
     std::vector<std::string> vecLabels;
     for (int nDownload = 1; nDownload <= 6; ++nDownload) {
-        ASSERT_TRUE(bench.WaitUntilCounted(nDownload - 1));
+        ASSERT_TRUE(bench.WaitUntilCounted(nDownload - 1, hLoop));
         const bool bFail = nDownload % 3 == 0;
         bench.Printer().ChangeProfile([bFail](sim::PRINTERPROFILE& profile) {
             profile.bErrorStatus = bFail ? device::DFU_STATUS_errVERIFY : 0;
             profile.dwErrorBlock = 1;
         });
-        ASSERT_TRUE(bench.WaitUntilCounted(nDownload));
+        ASSERT_TRUE(bench.WaitUntilCounted(nDownload, hLoop));
         vecLabels.push_back(bench.Label());
         if (bFail) {
             bench.Bus().Unplug(0);
@@ -178,6 +193,8 @@ const ERROREND kErrorEnds[] = {
     {"NoToTheFlashChip", "pid=0x0204", false, true, 0, "Starting download loop. repetition 1",
      "Flash Chip zero requested, continue?", EStepOutcome::Cancelled},
 };
+
+void PrintTo(const ERROREND& c, std::ostream* pOut) { *pOut << c.pszName; }
 
 class UpdateLoopErrorEnd : public testing::TestWithParam<ERROREND> {};
 
@@ -258,12 +275,12 @@ TEST(UpdateLoop, ARestartWaitsForTheLoopStillFinishing)
     bench.SelectImage();
     const auto hFirst = bench.Press();
     ASSERT_TRUE(hFirst);
-    ASSERT_TRUE(bench.WaitUntilCounted(1));
+    ASSERT_TRUE(bench.WaitUntilCounted(1, hFirst));
     bench.Press(); // stop: the first loop is in its pause
     const auto hSecond = bench.Press();
     ASSERT_TRUE(hSecond);
     EXPECT_TRUE(hFirst->WaitFor(std::chrono::seconds(30)));
-    ASSERT_TRUE(bench.WaitUntilCounted(2));
+    ASSERT_TRUE(bench.WaitUntilCounted(2, hSecond));
     EXPECT_TRUE(bench.Wnd().bLoopRunning.load());
     bench.Press();
     EXPECT_EQ(bench.Finish(hSecond), EStepOutcome::Completed);
@@ -282,7 +299,7 @@ TEST(UpdateLoop, ClosingTheWindowEndsTheLoopAndItsFile)
     bench.SelectImage();
     const auto hLoop = bench.Press();
     ASSERT_TRUE(hLoop);
-    ASSERT_TRUE(bench.WaitUntilCounted(1));
+    ASSERT_TRUE(bench.WaitUntilCounted(1, hLoop));
     bench.Wnd().Shutdown();
     EXPECT_TRUE(hLoop->IsDone());
     EXPECT_EQ(upgrade::OutcomeOf(*hLoop), EStepOutcome::Cancelled);
