@@ -5,18 +5,17 @@
 #include "update_loop.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
-#include "../firmware/firmware_convert.h"
 #include "../spc/spc_device.h"
 #include "app_loader_preparation.h"
 #include "building_blocks.h"
 #include "device_query.h"
 #include "download_starter.h"
+#include "temp_dfu.h"
 
 namespace velmora::upgrade {
 
@@ -43,15 +42,13 @@ private:
     EPassEnd Pass(int nRepetition);
     bool WaitForArrival(bool bFirstPass);
     bool HasArrived(bool bFirstPass);
-    bool PrepareTempFile(const DEVICEQUERY& query, const core::FIRMWARESELECTION& selection);
-    void DeleteTempFile();
     // A failure while the stop flag is set is the stop, not the printer's fault.
     EPassEnd FailedOrStopped() const { return IsStopped() ? EPassEnd::Stopped : EPassEnd::Failed; }
     bool IsStopped() const { return m_pbStop != nullptr && m_pbStop->load(); }
 
     core::CDfuUIWnd& m_wnd;
     const STOPFLAG m_pbStop;
-    std::string m_strTempPath; // the last pass's temporary file, kept until the loop's end
+    CTempDfu m_temp; // the last pass's temporary file, until the loop's end
 };
 
 EStepOutcome CUpdateLoop::Run()
@@ -62,7 +59,7 @@ EStepOutcome CUpdateLoop::Run()
         if (m_wnd.bLoopRunning.load() && m_wnd.bLoopStopRequested.load()) {
             // The end through the stop button.
             m_wnd.bLoopRunning.store(false);
-            DeleteTempFile();
+            m_temp.Delete();
             m_wnd.AppendLog("Upgrade loop finished");
             m_wnd.RestoreImageButtons();
             return EStepOutcome::Completed;
@@ -70,15 +67,14 @@ EStepOutcome CUpdateLoop::Run()
         // An error end leaves the flags, the caption and the temporary file
         // as they are: the button's next press resets the loop.
         const EPassEnd eEnd = Pass(nRepetition);
-        if (eEnd == EPassEnd::Failed)
-            return EStepOutcome::Failed;
-        if (eEnd == EPassEnd::Cancelled)
-            return EStepOutcome::Cancelled;
+        if (eEnd == EPassEnd::Failed || eEnd == EPassEnd::Cancelled) {
+            m_temp.Keep();
+            return eEnd == EPassEnd::Failed ? EStepOutcome::Failed : EStepOutcome::Cancelled;
+        }
         if (eEnd == EPassEnd::Stopped)
             break;
     }
-    // Stopped from outside: no one is left to use the file.
-    DeleteTempFile();
+    // Stopped from outside: no one is left to use the file, which goes with m_temp.
     return EStepOutcome::Cancelled;
 }
 
@@ -113,17 +109,19 @@ EPassEnd CUpdateLoop::Pass(int nRepetition)
 
     // 4. The image, made afresh from the selected file.
     const core::FIRMWARESELECTION selection = m_wnd.GetSelection();
-    if (!PrepareTempFile(query, selection)) {
+    const FIRMWAREFILE file{selection.strFirmwarePath, selection.strFirmwareName, selection.strFirmwareExt,
+                            selection.strFirmwareTitle};
+    if (!m_temp.Prepare(m_wnd, file, query.pDevice.get())) {
         m_wnd.AppendLog("Upgrade loop finished");
         return EPassEnd::Failed;
     }
     m_wnd.RestoreImageButtons();
-    m_wnd.AppendLog("Downloading: " + selection.strFirmwarePath);
+    m_wnd.AppendLog("Downloading: " + file.strPath);
     // Cleared before the transfer rather than after it: a printer that
     // restarts quickly may arrive before the call returns, and that arrival
     // is the one the next pass waits for.
     m_wnd.bDeviceArrived.store(false);
-    DownloadToSelectedDevices(m_wnd, m_strTempPath);
+    DownloadToSelectedDevices(m_wnd, m_temp.Path());
 
     // 5. The printer restarts with its new image.
     if (!m_wnd.Clock().Sleep(kPassPauseMs, m_pbStop))
@@ -146,28 +144,6 @@ bool CUpdateLoop::HasArrived(bool bFirstPass)
     // A printer that was there before the loop started has no arrival to
     // come: the first pass takes it as it is.
     return bFirstPass && (!m_wnd.Devices().MapSnapshot().empty() || m_wnd.Spc().IsSpcPresent());
-}
-
-bool CUpdateLoop::PrepareTempFile(const DEVICEQUERY& query, const core::FIRMWARESELECTION& selection)
-{
-    std::string strPath;
-    if (!firmware::PrepareTempDfu(m_wnd, selection.strFirmwarePath, selection.strFirmwareName,
-                                  selection.strFirmwareExt, selection.strFirmwareTitle, query.pDevice.get(), strPath))
-        return false;
-    // A selection changed during the loop makes a file of another name.
-    if (strPath != m_strTempPath)
-        DeleteTempFile();
-    m_strTempPath = std::move(strPath);
-    return true;
-}
-
-void CUpdateLoop::DeleteTempFile()
-{
-    if (m_strTempPath.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove(m_strTempPath, ec);
-    m_strTempPath.clear();
 }
 
 } // namespace
