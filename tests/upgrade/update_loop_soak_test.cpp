@@ -25,8 +25,14 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
-#ifndef VELMORA_SOAK_PASSES
+// The suite's run, or the long one (a test name of its own, so that ctest
+// tells the two apart).
+#ifdef VELMORA_LONG_SOAK
+#define VELMORA_SOAK_PASSES 3000
+#define VELMORA_SOAK_TEST ThousandsOfPassesWithFaultsLeaveNothingBehind
+#else
 #define VELMORA_SOAK_PASSES 300
+#define VELMORA_SOAK_TEST HundredsOfPassesWithFaultsLeaveNothingBehind
 #endif
 
 namespace velmora::test {
@@ -39,10 +45,11 @@ using upgrade::EStepOutcome;
 constexpr double kSoakScale = 500.0;
 constexpr int kPasses = VELMORA_SOAK_PASSES;
 constexpr int kFaultEvery = 9;
-// The heap may settle a little differently (allocator caches, the
-// printer's own record of every block it took); a leak of a pass's worth
-// of records, images or lines over hundreds of passes is far above this.
-constexpr std::size_t kHeapSlack = 256 * 1024;
+// The heap may settle a little differently (allocator caches, vectors
+// that keep their capacity); a leak of a record, an image or a log line a
+// pass is far above this over the long run. The virtual printer's own
+// record of every block it took grows by design and is allowed for apart.
+constexpr std::size_t kHeapSlack = 64 * 1024;
 
 struct RESOURCES {
     int nFds = 0;
@@ -203,7 +210,7 @@ RESOURCES MeasureAtRest(CLoopBench& bench)
     return last;
 }
 
-TEST(UpdateLoopSoak, HundredsOfPassesWithFaultsLeaveNothingBehind)
+TEST(UpdateLoopSoak, VELMORA_SOAK_TEST)
 {
     CLoopBench bench("pid=0x0204", kSoakScale);
     bench.SelectImage(3000);
@@ -244,8 +251,11 @@ TEST(UpdateLoopSoak, HundredsOfPassesWithFaultsLeaveNothingBehind)
     // Nothing piled up.
     EXPECT_LE(last.nFds, first.nFds);
     EXPECT_LE(last.nThreads, first.nThreads);
-    EXPECT_LE(last.nHeap, first.nHeap + kHeapSlack) << "heap after the first pass " << first.nHeap << ", at the end "
-                                                    << last.nHeap;
+    // The printer's block record, at twice its size for the vector's growth.
+    const std::size_t nBlockRecord = 2 * bench.Printer().Counters().vecBlocks.size() * sizeof(sim::DNLOADBLOCK);
+    EXPECT_LE(last.nHeap, first.nHeap + nBlockRecord + kHeapSlack)
+        << "heap after the first pass " << first.nHeap << ", at the end " << last.nHeap << ", the printer's record "
+        << nBlockRecord;
     std::printf("soak: %d passes (%d good, %d bad, %d faults, %zu boxes); fds %d -> %d, threads %d -> %d, heap %zu -> "
                 "%zu\n",
                 nPassesRun, nGood, nBad, nFaults, vecBoxes.size(), first.nFds, last.nFds, first.nThreads, last.nThreads,
