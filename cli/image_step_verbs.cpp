@@ -10,34 +10,12 @@
 #include "plugin/core/form_ids.h"
 #include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/image_steps.h"
+#include "step_options.h"
 #include "verbs.h"
 
 namespace velmora::cli {
 
 namespace {
-
-constexpr char kStepOptions[] = "[--advanced] [--flash-chip 0|1]";
-
-// --advanced and --flash-chip as the Options menu would set them.
-bool TakeStepOptions(CLICONTEXT& ctx, bool& bAdvanced, int& nFlashChip)
-{
-    bAdvanced = ctx.args.TakeFlag("--advanced");
-    std::uint64_t qwChip = 0;
-    nFlashChip = ctx.args.TakeNumber("--flash-chip", qwChip, 1) ? static_cast<int>(qwChip) : -1;
-    return !ctx.args.HasError();
-}
-
-void ApplyStepOptions(CLICONTEXT& ctx, bool bAdvanced, int nFlashChip)
-{
-    if (bAdvanced) {
-        // The password was given: the CLI is for the technician at hand.
-        ctx.wnd.SetAdvancedMode(true);
-        ctx.wnd.bAdvancedMode.store(true);
-        ctx.wnd.Form().CheckMenuCommand(core::ID_OPTIONS_ADVANCED, true);
-    }
-    if (nFlashChip >= 0)
-        ctx.wnd.OnCommand(nFlashChip == 0 ? core::ID_FLASH_CHIP_0 : core::ID_FLASH_CHIP_1);
-}
 
 // The file as the step will take it: picked in the file dialog in advanced
 // mode, else the stored selection as "Select FIRMWARE" leaves it.
@@ -64,16 +42,15 @@ void PrintVersions(const CLICONTEXT& ctx)
 
 int RunStep(CLICONTEXT& ctx, int nControlId, bool bTakesFile)
 {
-    bool bAdvanced = false;
-    int nFlashChip = -1;
+    STEPOPTIONS options;
     std::string strFile;
-    if (!TakeStepOptions(ctx, bAdvanced, nFlashChip) || (bTakesFile && !ctx.args.TakePositional(strFile, "FILE")) ||
+    if (!TakeStepOptions(ctx, options) || (bTakesFile && !ctx.args.TakePositional(strFile, "FILE")) ||
         !ctx.args.Finish())
         return ctx.UsageError();
     WaitForSpcPrinter(ctx);
-    ApplyStepOptions(ctx, bAdvanced, nFlashChip);
+    ApplyStepOptions(ctx, options);
     if (bTakesFile)
-        OfferFile(ctx, strFile, bAdvanced);
+        OfferFile(ctx, strFile, options.bAdvanced);
 
     bool bDone = false;
     if (nControlId == core::IDC_TRIGGER_BOOT_UPDATE) {

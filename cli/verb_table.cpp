@@ -32,6 +32,7 @@ VELMORA_VERB_SOURCE(SupportVerbs)
 VELMORA_VERB_SOURCE(TransferVerbs)
 VELMORA_VERB_SOURCE(TclVerbs)
 VELMORA_VERB_SOURCE(ImageStepVerbs)
+VELMORA_VERB_SOURCE(UpdateLoopVerbs)
 VELMORA_VERB_SOURCE(UpgradeVerbs)
 
 std::vector<VERB> CollectVerbs()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the full suite, the headless suites
 # under AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer,
-# and a short bounded run of each fuzz target.
+# and a short bounded run of each fuzz target. Tests labelled "soak" (long
+# endurance runs) are left out: ctest --test-dir build -L soak runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -13,21 +14,21 @@ export QT_QPA_PLATFORM=offscreen
 echo "== full build and suite"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 300
+ctest --test-dir build -j "$jobs" --timeout 300 -LE soak
 
 echo "== headless suites under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WITH_QT=OFF -DVELMORA_BENCH=OFF \
   -DVELMORA_WITH_USBSIM=OFF -DVELMORA_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
-  ctest --test-dir build-asan -j "$jobs" -L headless --timeout 300
+  ctest --test-dir build-asan -j "$jobs" -L headless -LE soak --timeout 300
 
 echo "== headless suites under TSan"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WITH_QT=OFF -DVELMORA_BENCH=OFF \
   -DVELMORA_WITH_USBSIM=OFF -DVELMORA_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan -j "$jobs" -L headless --timeout 300
+  ctest --test-dir build-tsan -j "$jobs" -L headless -LE soak --timeout 300
 
 echo "== fuzz targets (bounded)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WITH_QT=OFF \

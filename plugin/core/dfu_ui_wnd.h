@@ -182,6 +182,9 @@ public:
     std::atomic<int> nFamily{0};
     std::atomic<int> nGoodCount{0};
     std::atomic<int> nBadCount{0};
+    // The update loop's thread while it runs, for button 10267's next
+    // press; under the window lock.
+    std::shared_ptr<CWorkerHandle> pLoopWorker;
 
 private:
     void OnAdvancedCommand();

@@ -3,6 +3,7 @@
 // image.
 
 #include "../core/dfu_ui_wnd.h"
+#include "app_loader_preparation.h"
 #include "building_blocks.h"
 #include "device_query.h"
 #include "download_starter.h"
@@ -10,22 +11,6 @@
 #include "temp_dfu.h"
 
 namespace velmora::upgrade {
-
-using namespace device;
-
-namespace {
-
-constexpr char kOldBsp[] = "Running an old BSP image. Please first update the Boot then BSP - Abort";
-
-EStepOutcome RefuseOldBsp(core::CDfuUIWnd& wnd)
-{
-    wnd.MessageBox(kOldBsp, "Error");
-    wnd.RestoreDownloadBspButton();
-    wnd.RestoreDownloadAppButton();
-    return EStepOutcome::Failed;
-}
-
-} // namespace
 
 EStepOutcome DownloadAppWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
@@ -40,23 +25,13 @@ EStepOutcome DownloadAppWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pb
     // 2. The flash chip of the Options menu.
     if (!ConfirmFlashChip(wnd))
         return EStepOutcome::Cancelled;
-    // 3. The image, and the printer out of its application.
+    // 3. The image.
     FIRMWAREFILE file;
-    if (!PromptFirmwareFile(wnd, file) || !FlushApplication(wnd, query.eMode, pbStop))
+    if (!PromptFirmwareFile(wnd, file))
         return EStepOutcome::Failed;
-    // 4. An SPC loader must be current to switch to its DFU form.
-    if (!QueryDevice(wnd, query))
-        return EStepOutcome::Failed;
-    if (query.eMode == DEVICE_MODE_SPC_LOADER) {
-        if (!CheckImageVersion(wnd, query.eMode, nullptr).bCurrent)
-            return RefuseOldBsp(wnd);
-        if (!SwitchLoader(wnd, DEVICE_MODE_SPC_LOADER, pbStop) || !QueryDevice(wnd, query))
-            return EStepOutcome::Failed;
-    }
-    // 5. Outside advanced mode an old DFU loader is refused too.
-    if (query.eMode == DEVICE_MODE_DFU && !CheckImageVersion(wnd, query.eMode, query.pDevice.get()).bCurrent &&
-        !wnd.bAdvancedMode.load())
-        return RefuseOldBsp(wnd);
+    // 4, 5. The printer out of its application, into a DFU loader that may take it.
+    if (const EStepOutcome eReady = PrepareLoaderForApplication(wnd, query, pbStop); eReady != EStepOutcome::Completed)
+        return eReady;
     // 6. The image.
     CTempDfu temp;
     if (!temp.Prepare(wnd, file, query.pDevice.get()))

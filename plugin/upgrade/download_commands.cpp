@@ -4,6 +4,7 @@
 #include "image_steps.h"
 #include "upgrade_workers.h"
 #include "plain_download.h"
+#include "update_loop.h"
 
 namespace velmora::upgrade {
 
@@ -13,6 +14,7 @@ void RegisterDownloadCommands(core::CDfuUIWnd& wnd)
     RegisterPlainDownloadCommand(wnd);
     RegisterImageButtons(wnd);
     RegisterUpgradeButtons(wnd);
+    RegisterUpdateLoopButton(wnd);
 }
 
 } // namespace velmora::upgrade

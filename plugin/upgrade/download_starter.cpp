@@ -119,7 +119,10 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
         hWorker->Wait();
         // A worker stopped (Abort, the window closing) may end before the
         // stopper has written the record: the stop itself says it failed.
-        bSuccess = !hWorker->StopRequested() && pLast->dwResult.load() == device::RESULT_OK;
+        // A transfer cut by the update loop's stop keeps RESULT_OK in its
+        // record, yet the image did not all go out: the worker's exit says so.
+        bSuccess = !hWorker->StopRequested() && hWorker->GetExitCode() == 0 &&
+                   pLast->dwResult.load() == device::RESULT_OK;
     }
     CountDownloadResult(wnd, bSuccess);
 

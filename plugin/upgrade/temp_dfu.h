@@ -23,6 +23,9 @@ public:
     bool Prepare(core::CDfuUIWnd& wnd, const FIRMWAREFILE& file, const device::DEVICEINFO* pDevice);
     const std::string& Path() const { return m_strPath; }
     void Delete();
+    // Gives the file up: it stays where it is (a loop that ended on an error
+    // leaves its last file for the technician).
+    void Keep() { m_strPath.clear(); }
 
 private:
     std::string m_strPath;

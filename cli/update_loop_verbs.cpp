@@ -1,0 +1,101 @@
+// The update loop verb: selects the file as "Select FIRMWARE" does, presses
+// the loop's button, and presses it again after the given number of counted
+// downloads or on Ctrl+C; the loop's own log lines are the output, the
+// counter label's text the last line.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/core/form_ids.h"
+#include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/update_loop.h"
+#include "step_options.h"
+#include "verbs.h"
+
+namespace velmora::cli {
+
+namespace {
+
+// How often the verb looks at the counts: well within the loop's pause
+// after a download at any time scale the tests use.
+constexpr std::chrono::milliseconds kLookPeriod{1};
+
+std::atomic<bool> s_bInterrupted{false};
+
+void OnInterrupt(int)
+{
+    s_bInterrupted.store(true);
+    // A second Ctrl+C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// Ctrl+C, while the loop runs, is the technician pressing the button.
+class CInterruptCatcher {
+public:
+    CInterruptCatcher()
+    {
+        s_bInterrupted.store(false);
+        m_pfnPrevious = std::signal(SIGINT, &OnInterrupt);
+    }
+    ~CInterruptCatcher() { std::signal(SIGINT, m_pfnPrevious == SIG_ERR ? SIG_DFL : m_pfnPrevious); }
+    CInterruptCatcher(const CInterruptCatcher&) = delete;
+    CInterruptCatcher& operator=(const CInterruptCatcher&) = delete;
+
+    bool Caught() const { return s_bInterrupted.load(); }
+
+private:
+    void (*m_pfnPrevious)(int) = SIG_DFL;
+};
+
+int RunLoop(CLICONTEXT& ctx)
+{
+    STEPOPTIONS options;
+    std::uint64_t qwPasses = 0;
+    std::string strFile;
+    const bool bPasses = ctx.args.TakeNumber("--passes", qwPasses, INT32_MAX);
+    if (!TakeStepOptions(ctx, options) || !ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
+        return ctx.UsageError();
+    if (bPasses && qwPasses == 0) {
+        ctx.args.SetError("--passes needs at least 1");
+        return ctx.UsageError();
+    }
+    WaitForSpcPrinter(ctx);
+    ApplyStepOptions(ctx, options);
+    // The loop takes the file that the firmware label shows.
+    upgrade::SelectFirmwarePath(ctx.wnd, strFile);
+
+    CInterruptCatcher interrupt;
+    const auto hLoop = upgrade::PressUpdateLoopButton(ctx.wnd);
+    if (!hLoop)
+        return kExitFailure;
+    bool bStopPressed = false;
+    while (!hLoop->WaitFor(kLookPeriod)) {
+        const auto qwCounted = static_cast<std::uint64_t>(ctx.wnd.nGoodCount.load() + ctx.wnd.nBadCount.load());
+        if (!bStopPressed && (interrupt.Caught() || (bPasses && qwCounted >= qwPasses))) {
+            upgrade::PressUpdateLoopButton(ctx.wnd);
+            bStopPressed = true;
+        }
+    }
+    ctx.Print("counts: " + ctx.wnd.Form().GetText(core::IDC_GOOD_BAD));
+    const bool bEndedByStop = upgrade::OutcomeOf(*hLoop) == upgrade::EStepOutcome::Completed;
+    return bEndedByStop && ctx.wnd.nBadCount.load() == 0 ? kExitOk : kExitFailure;
+}
+
+} // namespace
+
+std::vector<VERB> UpdateLoopVerbs()
+{
+    return {
+        VERB{"loop", std::string("FILE [--passes N] ") + kStepOptions,
+             "the Start Update loop button: FILE's application image again and again, until N downloads are "
+             "counted or Ctrl+C; exit 0 when it ended through the stop with no bad download",
+             true, &RunLoop},
+    };
+}
+
+} // namespace velmora::cli
