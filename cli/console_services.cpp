@@ -1,5 +1,7 @@
 #include "console_services.h"
 
+#include "plugin/core/display_text.h"
+
 namespace velmora::cli {
 
 namespace {
@@ -39,7 +41,7 @@ std::string CConsoleServices::FormatBox(std::string_view strText, std::string_vi
         else
             strLine.push_back(ch);
     }
-    return strLine;
+    return core::DisplayText(strLine);
 }
 
 std::string CConsoleServices::FormatLogLine(std::string_view strLine)
@@ -55,7 +57,8 @@ std::string CConsoleServices::FormatLogLine(std::string_view strLine)
             strOut.push_back(strLine[n]);
         }
     }
-    return strOut;
+    // Standard output is UTF-8: a printer's Latin-1 bytes become their characters.
+    return core::DisplayText(strOut);
 }
 
 void CConsoleServices::EraseStatusLocked()
@@ -105,7 +108,7 @@ void CConsoleServices::WriteLocked(std::string_view strText)
 void CConsoleServices::PrintLine(std::string_view strLine)
 {
     std::lock_guard lock(m_mtxOut);
-    WriteLocked(strLine);
+    WriteLocked(core::DisplayText(strLine));
 }
 
 void CConsoleServices::AppendLogLine(std::string_view strLine)

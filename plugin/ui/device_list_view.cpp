@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "device_list_view.h"
 
 #include <QHeaderView>
@@ -49,7 +50,7 @@ QVariant CDeviceRowsModel::data(const QModelIndex& index, int nRole) const
     if (nRole != Qt::DisplayRole || index.column() >= device::kDeviceListColumns - 1)
         return {};
     const std::string& str = m_vecRows[static_cast<size_t>(index.row())].arrTexts[static_cast<size_t>(index.column())];
-    return QString::fromLocal8Bit(str.data(), static_cast<qsizetype>(str.size()));
+    return QString::fromStdString(core::DisplayText(str));
 }
 
 QVariant CDeviceRowsModel::headerData(int nSection, Qt::Orientation eOrientation, int nRole) const

@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "form_view.h"
 
 #include <QCheckBox>
@@ -25,7 +26,7 @@ using core::EControlKind;
 
 QString FromLocal(const std::string& str)
 {
-    return QString::fromLocal8Bit(str.data(), static_cast<qsizetype>(str.size()));
+    return QString::fromStdString(core::DisplayText(str));
 }
 
 QColor FromColorRef(std::uint32_t dw)

@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "main_window.h"
 
 #include <QAction>
@@ -50,7 +51,7 @@ bool SameStructure(const std::vector<core::MENUITEM>& a, const std::vector<core:
 
 QString MenuText(const std::string& str)
 {
-    return QString::fromLocal8Bit(str.data(), static_cast<qsizetype>(str.size()));
+    return QString::fromStdString(core::DisplayText(str));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "message_log_view.h"
 
 #include <QFont>
@@ -40,7 +41,7 @@ void CMessageLogView::AppendLines(const std::vector<std::string>& vecLines)
         nChars += strLine.size() + 1;
     strBatch.reserve(static_cast<qsizetype>(nChars));
     for (const auto& strLine : vecLines) {
-        strBatch += QString::fromLocal8Bit(strLine.data(), static_cast<qsizetype>(strLine.size()));
+        strBatch += QString::fromStdString(core::DisplayText(strLine));
         strBatch += '\n';
     }
     // Append at the end and follow it, whatever the user has selected.

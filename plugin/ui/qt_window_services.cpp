@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "qt_window_services.h"
 
 #include <QFileDialog>
@@ -14,7 +15,7 @@ namespace {
 
 QString FromLocal(std::string_view str)
 {
-    return QString::fromLocal8Bit(str.data(), static_cast<qsizetype>(str.size()));
+    return QString::fromStdString(core::DisplayText(str));
 }
 
 // "Text (*.x)|*.x|All Files (*.*)|*.*||" -> "Text (*.x);;All Files (*)".

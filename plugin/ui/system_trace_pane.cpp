@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "system_trace_pane.h"
 
 #include <QLabel>
@@ -25,7 +26,7 @@ void CTraceLinesModel::Append(const std::vector<std::string>& vecLines)
     const int nFirst = rowCount();
     beginInsertRows(QModelIndex(), nFirst, nFirst + static_cast<int>(vecLines.size()) - 1);
     for (const auto& strLine : vecLines)
-        m_vecLines.push_back(QString::fromLocal8Bit(strLine.data(), static_cast<qsizetype>(strLine.size())));
+        m_vecLines.push_back(QString::fromStdString(core::DisplayText(strLine)));
     endInsertRows();
 }
 

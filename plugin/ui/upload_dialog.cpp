@@ -1,3 +1,4 @@
+#include "plugin/core/display_text.h"
 #include "upload_dialog.h"
 
 #include <QApplication>
@@ -79,7 +80,7 @@ QColor PaneColour(std::uint32_t dwColour)
                   static_cast<int>((dwColour >> 16) & 0xFF));
 }
 
-QString Text(const std::string& str) { return QString::fromLocal8Bit(str.data(), static_cast<qsizetype>(str.size())); }
+QString Text(const std::string& str) { return QString::fromStdString(core::DisplayText(str)); }
 
 } // namespace
 

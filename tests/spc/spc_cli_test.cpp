@@ -32,6 +32,8 @@ TEST(SpcCli, DescriptorsOfADetectedPrinter)
     EXPECT_TRUE(Has(lines, "Adding SPC device: SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
     EXPECT_TRUE(Has(lines, "Feature Num = 108"));
     EXPECT_TRUE(Has(lines, "Total Length      = 144"));
+    // The event mark's byte 0xA9 reads as the character it is, in UTF-8.
+    EXPECT_TRUE(Has(lines, "\xC2\xA9VAZ2003 Event Interface")) << r.strOut;
 }
 
 TEST(SpcCli, DetachDownloadAndTrigger)

@@ -183,6 +183,17 @@ TEST_F(MainWindowTest, FlashChipItemsAreExclusiveInTheMenu)
     EXPECT_FALSE(Hub().bFlashChip1.load());
 }
 
+TEST_F(MainWindowTest, LogShowsAPrintersLatin1BytesAsTheirCharacters)
+{
+    Hub().AppendLog("\xA9VAZ2003 Event Interface");
+    Hub().AppendLog("Selected file: t\xC3\xA9l\xC3\xA9.dfu, from type DFU and Tavik format.");
+    ASSERT_TRUE(ProcessUntil([&] { return Form().SystemTrace()->LineCount() == 2; }));
+    const QString strLog = Form().MessageLog()->toPlainText();
+    EXPECT_TRUE(strLog.contains(QString::fromUtf8("\xC2\xA9VAZ2003 Event Interface"))) << strLog.toStdString();
+    EXPECT_TRUE(strLog.contains(QString::fromUtf8("t\xC3\xA9l\xC3\xA9.dfu"))) << strLog.toStdString();
+    EXPECT_FALSE(strLog.contains(QChar(QChar::ReplacementCharacter)));
+}
+
 TEST_F(MainWindowTest, LogFromFourThreadsArrivesWholeAndInOrderThenClears)
 {
     constexpr int kLines = 3000;
