@@ -11,6 +11,8 @@
 
 #include <malloc.h>
 
+#include <cstddef>
+
 #include <atomic>
 #include <mutex>
 
@@ -22,7 +24,8 @@
 #endif
 #endif
 #ifdef VELMORA_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizers' allocator interface (not every compiler ships its header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 // The suite's run, or the long one (a test name of its own, so that ctest
@@ -40,9 +43,9 @@ namespace {
 
 using upgrade::EStepOutcome;
 
-// Fast, yet the 60 s wait for the printer stays 120 ms: time enough for the
-// technician below to power a failed printer up again.
-constexpr double kSoakScale = 500.0;
+// Fast, yet the 60 s wait for the printer stays 240 ms: time enough for the
+// technician below to power a failed printer up again on a busy machine.
+constexpr double kSoakScale = 250.0;
 constexpr int kPasses = VELMORA_SOAK_PASSES;
 constexpr int kFaultEvery = 9;
 // The heap may settle a little differently (allocator caches, vectors
@@ -185,7 +188,13 @@ std::shared_ptr<core::CWorkerHandle> RunLoop(CLoopBench& bench, int nPasses)
         return nullptr;
     EXPECT_TRUE(bench.WaitUntilCounted(nPasses, hLoop, std::chrono::seconds(600)));
     bench.Press();
-    EXPECT_EQ(bench.Finish(hLoop), EStepOutcome::Completed);
+    if (bench.Finish(hLoop) != EStepOutcome::Completed) {
+        ADD_FAILURE() << "the loop ended on its own after " << bench.Counted() << " downloads";
+        for (const std::string& strLine : bench.Services().Lines())
+            std::printf("soak: last lines: %s\n", strLine.c_str());
+        for (const std::string& strBox : bench.Services().BoxTexts())
+            std::printf("soak: last box: %s\n", strBox.c_str());
+    }
     return hLoop;
 }
 
