@@ -77,7 +77,13 @@ std::string CDeviceList::ComboText(const DEVICEINFO& device) const
 
 void CDeviceList::OnDeviceArrival(const std::string& strPath)
 {
-    m_wnd.bDeviceArrived.store(true);
+    // Raised once the arrival has been handled, on every way out: whoever
+    // waits for an arrival (the update loop) then finds the printer listed,
+    // and no longer the row it had before it left.
+    struct CArrivedOnExit {
+        std::atomic<bool>& bArrived;
+        ~CArrivedOnExit() { bArrived.store(true); }
+    } arrivedOnExit{m_wnd.bDeviceArrived};
     if (FindDeviceRow(strPath) >= 0) {
         // A row is still there for this path: the device left and came back.
         OnDeviceRemoval(strPath);

@@ -280,7 +280,7 @@ TEST(UpdateLoop, ARestartWaitsForTheLoopStillFinishing)
     const auto hSecond = bench.Press();
     ASSERT_TRUE(hSecond);
     EXPECT_TRUE(hFirst->WaitFor(std::chrono::seconds(30)));
-    ASSERT_TRUE(bench.WaitUntilCounted(2, hSecond));
+    ASSERT_TRUE(bench.WaitUntilCounted(2, hSecond)) << testing::PrintToString(bench.Services().Lines());
     EXPECT_TRUE(bench.Wnd().bLoopRunning.load());
     bench.Press();
     EXPECT_EQ(bench.Finish(hSecond), EStepOutcome::Completed);
