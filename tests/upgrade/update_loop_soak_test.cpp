@@ -51,7 +51,8 @@ constexpr int kFaultEvery = 9;
 // The heap may settle a little differently (allocator caches, vectors
 // that keep their capacity); a leak of a record, an image or a log line a
 // pass is far above this over the long run. The virtual printer's own
-// record of every block it took grows by design and is allowed for apart.
+// records (every block it took, its last firmware layers) grow by design
+// and are allowed for apart.
 constexpr std::size_t kHeapSlack = 64 * 1024;
 
 struct RESOURCES {
@@ -260,11 +261,14 @@ TEST(UpdateLoopSoak, VELMORA_SOAK_TEST)
     // Nothing piled up.
     EXPECT_LE(last.nFds, first.nFds);
     EXPECT_LE(last.nThreads, first.nThreads);
-    // The printer's block record, at twice its size for the vector's growth.
-    const std::size_t nBlockRecord = 2 * bench.Printer().Counters().vecBlocks.size() * sizeof(sim::DNLOADBLOCK);
-    EXPECT_LE(last.nHeap, first.nHeap + nBlockRecord + kHeapSlack)
-        << "heap after the first pass " << first.nHeap << ", at the end " << last.nHeap << ", the printer's record "
-        << nBlockRecord;
+    // The printer's records: every block it took (at twice its size for the
+    // vector's growth) and its last firmware layers (with their texts).
+    const std::size_t nPrinterRecord =
+        2 * bench.Printer().Counters().vecBlocks.size() * sizeof(sim::DNLOADBLOCK) +
+        bench.Printer().LayersHistory().size() * (sizeof(sim::PRINTERLAYERS) + 128);
+    EXPECT_LE(last.nHeap, first.nHeap + nPrinterRecord + kHeapSlack)
+        << "heap after the first pass " << first.nHeap << ", at the end " << last.nHeap << ", the printer's records "
+        << nPrinterRecord;
     std::printf("soak: %d passes (%d good, %d bad, %d faults, %zu boxes); fds %d -> %d, threads %d -> %d, heap %zu -> "
                 "%zu\n",
                 nPassesRun, nGood, nBad, nFaults, vecBoxes.size(), first.nFds, last.nFds, first.nThreads, last.nThreads,
