@@ -80,7 +80,7 @@ TEST(SpcCli, ListShowsThePrinterInItsSpcForm)
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& str) {
                                return str.find("\tRUN\t0x2f1d\t") != std::string::npos &&
-                                      str.starts_with("Norvane SPC BSP");
+                                      str.starts_with("SPC BSP 2010-06-01");
                            }),
               lines.end())
         << r.strOut;
