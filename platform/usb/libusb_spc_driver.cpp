@@ -190,7 +190,7 @@ CLibusbSpcDriver::~CLibusbSpcDriver()
     {
         // The event thread goes on until the cancelled reads have completed.
         std::unique_lock lock(m_mtxReads);
-        m_cvReads.wait_for(lock, kStopWait, [this] { return m_setReads.empty(); });
+        m_cvReads.wait_for(lock, kStopWait, [this] { return m_setReads.empty() && m_nCalls == 0; });
     }
     m_bStopEvents.store(true);
     libusb_interrupt_event_handler(m_pContext);
@@ -307,6 +307,36 @@ bool CLibusbSpcDriver::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwC
                                        std::span<std::uint8_t> out, std::uint32_t& dwReturned)
 {
     dwReturned = 0;
+    // Counted for the driver's end, which waits until every call is out.
+    class CCallGuard {
+    public:
+        explicit CCallGuard(CLibusbSpcDriver& driver) : m_driver(driver)
+        {
+            std::lock_guard lock(m_driver.m_mtxReads);
+            m_bEntered = !m_driver.m_bStop.load();
+            if (m_bEntered)
+                ++m_driver.m_nCalls;
+        }
+        ~CCallGuard()
+        {
+            if (!m_bEntered)
+                return;
+            // Notified under the lock: once it is released the driver may end.
+            std::lock_guard lock(m_driver.m_mtxReads);
+            --m_driver.m_nCalls;
+            m_driver.m_cvReads.notify_all();
+        }
+        CCallGuard(const CCallGuard&) = delete;
+        CCallGuard& operator=(const CCallGuard&) = delete;
+        bool Entered() const { return m_bEntered; }
+
+    private:
+        CLibusbSpcDriver& m_driver;
+        bool m_bEntered = false;
+    };
+    const CCallGuard guard(*this);
+    if (!guard.Entered())
+        return false;
     HANDLEINFO info;
     {
         std::lock_guard lock(m_mtx);

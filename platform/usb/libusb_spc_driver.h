@@ -109,6 +109,10 @@ private:
     std::mutex m_mtxReads;
     std::condition_variable m_cvReads;
     std::set<PENDINGREAD*> m_setReads;
+    // Control calls under way (under m_mtxReads): the driver's end waits for
+    // them to return, since a cancelled read still touches the device and
+    // this object on its way out.
+    int m_nCalls = 0;
 
     std::thread m_thread; // last: starts when everything above exists
 };

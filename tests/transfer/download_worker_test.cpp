@@ -47,6 +47,10 @@ void ExpectCleanEnd(CTransferBench& bench, const device::PDEVICEINFO& pRecord)
     EXPECT_FALSE(pRecord->bDownloading.load());
     EXPECT_FALSE(pRecord->GetImage());
     EXPECT_EQ(bench.Wnd().GetRunningDownloads(), 0u);
+    // A printer that restarted after the transfer is read by its arrival;
+    // once that is through, no connection may be left open.
+    bench.Settle();
+    bench.Settle();
     EXPECT_EQ(bench.Bus().GetOpenConnections(), 0);
 }
 
