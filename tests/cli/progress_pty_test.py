@@ -131,9 +131,11 @@ with tempfile.TemporaryDirectory() as folder:
 
     # ---- a printer in its SPC form: its own download interface. How long
     # its blocks take depends on when its answers meet the worker's polls
-    # (a tenth of a second to a few), so only one redraw is sure.
+    # (a tenth of a second to a few at the usual clock), so only one redraw is sure.
+    # A slower clock than the others: at the usual one the whole download can
+    # end before the first redraw is due.
     status, out, err, chunks, _ = run(["--simulate", "form=spc,spcstate=idle,spcblock=64", "spc", "download", image],
-                                      stderr_on_terminal=True)
+                                      stderr_on_terminal=True, env=dict(ENV, NORVANE_TIME_SCALE="5"))
     check(status == 0, "spc download with stderr on a terminal succeeds (%d)" % status)
     spc = [int(n) for n in re.findall(r"SPC printer dn \[#*\.*\] [\d.]+ (?:B|KiB)/64\.0 KiB +(\d+)%", err)]
     check(len(spc) >= 1 and spc == sorted(spc), "the SPC download has a bar that only grows: %s" % spc)
