@@ -90,8 +90,9 @@ TEST(UpgradeBlocks, FlushBspDropsEitherLoaderToTheDfuBootLoader)
         {"pid=0x0204", device::DEVICE_MODE_DFU},
         {"form=spc,spcstate=idle", device::DEVICE_MODE_SPC_LOADER},
     };
-    for (const auto& [pszPrinter, eMode] : kCases) {
+    for (const auto& [pszPrinter, eLoaderMode] : kCases) {
         CSupportBench bench(pszPrinter);
+        const device::EDeviceMode eMode = eLoaderMode; // a lambda may not capture a structured binding
         EXPECT_TRUE(bench.OnWorker([&] { return upgrade::FlushBsp(bench.Wnd(), eMode); })) << pszPrinter;
         EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Boot) << pszPrinter;
         EXPECT_FALSE(bench.Layers().bHasBsp) << pszPrinter;
