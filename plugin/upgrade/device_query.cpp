@@ -19,5 +19,9 @@ bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
 bool IsBootMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_DFU_BOOT; }
 bool IsBspMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_DFU; }
 bool IsApplicationMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_RUN || eMode == DEVICE_MODE_RUN; }
+bool IsSpcMode(EDeviceMode eMode)
+{
+    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
+}
 
 } // namespace velmora::upgrade

@@ -24,5 +24,7 @@ bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query);
 bool IsBootMode(device::EDeviceMode eMode);
 bool IsBspMode(device::EDeviceMode eMode);
 bool IsApplicationMode(device::EDeviceMode eMode);
+// Any of the three modes of a printer in its SPC form.
+bool IsSpcMode(device::EDeviceMode eMode);
 
 } // namespace velmora::upgrade

@@ -133,9 +133,7 @@ bool EraseSerialFlash(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
     DEVICEQUERY query;
     const bool bSelected = wnd.Devices().GetSingleSelectedDevice(query.pDevice);
     query.eMode = wnd.Devices().GetDeviceMode(bSelected ? query.pDevice.get() : nullptr);
-    const bool bSpc = query.eMode == DEVICE_MODE_SPC_BOOT || query.eMode == DEVICE_MODE_SPC_LOADER ||
-                      query.eMode == DEVICE_MODE_SPC_RUN;
-    if (!bSpc) {
+    if (!IsSpcMode(query.eMode)) {
         if (query.pDevice && query.pDevice->strInterface.find("BOOT") != std::string::npos && bUserSettings) {
             wnd.AppendLog("Printer running BOOT code, skipping flash erase...");
             return true;

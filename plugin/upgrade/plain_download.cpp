@@ -4,6 +4,7 @@
 #include "../device/device_list.h"
 #include "../device/device_modes.h"
 #include "../device/device_text.h"
+#include "device_query.h"
 #include "download_starter.h"
 #include "firmware_selection.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr std::uint32_t kPauseAfterTransferMs = 10000;
 
-bool IsSpcMode(device::EDeviceMode eMode)
-{
-    return eMode == device::DEVICE_MODE_SPC_BOOT || eMode == device::DEVICE_MODE_SPC_LOADER ||
-           eMode == device::DEVICE_MODE_SPC_RUN;
-}
 
 } // namespace
 

@@ -34,10 +34,6 @@ constexpr char kBspIncompatible[] =
     "    downloaded.\r\n\r\nIf you need any help please contact your local Norvane Global\r\n"
     "Representatives and they will be happy to assist.";
 
-bool IsSpcMode(EDeviceMode eMode)
-{
-    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
-}
 
 // The printer as it is now: the query without a record for the SPC device.
 DEVICEQUERY Look(core::CDfuUIWnd& wnd)

@@ -9,6 +9,7 @@
 #include "../firmware/image_record.h"
 #include "../spc/spc_device.h"
 #include "building_blocks.h"
+#include "device_query.h"
 #include "printer_family.h"
 #include "temp_dfu.h"
 
@@ -31,10 +32,6 @@ const char* NameOf(const std::array<const char*, N>& arrNames, int n)
     return n >= 0 && static_cast<std::size_t>(n) < N ? arrNames[static_cast<std::size_t>(n)] : "unknown";
 }
 
-bool IsSpc(EDeviceMode eMode)
-{
-    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
-}
 
 class CPlanner {
 public:
@@ -53,7 +50,7 @@ public:
     {
         if (eMode == DEVICE_MODE_SPC_RUN)
             Step("leave the application over SPC (detach) and wait for the BSP loader");
-        if (IsSpc(eMode))
+        if (IsSpcMode(eMode))
             Step(m_wnd.nFamily.load() == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
                                                        : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
         else if (eMode == DEVICE_MODE_RUN)
@@ -103,7 +100,7 @@ public:
             }
             Step("  ends: the BSP is too old for a SHA application");
         }
-        if (IsSpc(eMode) && (bsp.bCurrent || !bBspKnown))
+        if (IsSpcMode(eMode) && (bsp.bCurrent || !bBspKnown))
             Step("switch the loader to its DFU form (SDFU2DFU.sha)");
         Step(nFileType == core::FILE_TYPE_SHA ? "wrap the SHA image as DFU and download it, wait 1 s"
                                               : "download " + strPath + ", wait 1 s");
@@ -134,7 +131,7 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
     }
     const EDeviceMode eMode = wnd.Devices().GetDeviceMode(wnd.Spc().IsSpcPresent() ? nullptr : pDevice.get());
     const USB_DEVICE_DESCRIPTOR descriptor =
-        IsSpc(eMode) || !pDevice ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
+        IsSpcMode(eMode) || !pDevice ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
     const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
     wnd.nFamily.store(nFamily);
     plan.vecFacts.push_back(std::string("family: ") + NameOf(kFamilyNames, nFamily));
@@ -172,7 +169,7 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
         planner.Refuse("File type/printer mismatch. Aborting download!");
     else if (bApplicationOnly)
         planner.Refuse("Morrel, Solvar and Brisa Printers do not support Application only upgrades.");
-    else if (IsSpc(eMode) && eMode != DEVICE_MODE_SPC_RUN && eMode != DEVICE_MODE_SPC_LOADER)
+    else if (IsSpcMode(eMode) && eMode != DEVICE_MODE_SPC_RUN && eMode != DEVICE_MODE_SPC_LOADER)
         planner.Refuse("the printer runs its boot loader: its BSP must be loaded first");
     else
         planner.PlanMorrel(eMode, selection.strFirmwarePath);

@@ -14,10 +14,6 @@ namespace {
 constexpr int kPrinterPolls = 30;
 constexpr std::uint32_t kPrinterPollMs = 1000;
 
-bool IsSpcMode(EDeviceMode eMode)
-{
-    return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_SPC_RUN;
-}
 
 // The mode of the printer as the list and the SPC device show it now.
 EDeviceMode CurrentMode(core::CDfuUIWnd& wnd, PDEVICEINFO& pDevice)
