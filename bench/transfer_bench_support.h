@@ -3,8 +3,10 @@
 // with window services that answer every question Yes and keep no lines.
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,21 @@ public:
         ++nBoxes;
         return eButtons == core::EMsgButtons::YesNo ? core::EMsgAnswer::Yes : core::EMsgAnswer::Ok;
     }
-    std::optional<std::string> FileDialog(const core::FILEDIALOG&) override { return std::nullopt; }
+    // The files the next dialogs are answered with, in order; then Cancel.
+    void QueueFileDialog(std::string strPath)
+    {
+        std::lock_guard lock(m_mtxFiles);
+        m_queFiles.push_back(std::move(strPath));
+    }
+    std::optional<std::string> FileDialog(const core::FILEDIALOG&) override
+    {
+        std::lock_guard lock(m_mtxFiles);
+        if (m_queFiles.empty())
+            return std::nullopt;
+        std::string strPath = std::move(m_queFiles.front());
+        m_queFiles.pop_front();
+        return strPath;
+    }
     void SetTimer(int nId, std::uint32_t dwPeriodMs) override { m_loop.SetTimer(nId, dwPeriodMs); }
     void KillTimer(int nId) override { m_loop.KillTimer(nId); }
     void SetTimerSink(std::function<void(int)> fn) override { m_loop.SetTimerSink(std::move(fn)); }
@@ -41,20 +57,28 @@ public:
 
 private:
     core::CUiThreadLoop m_loop;
+    std::mutex m_mtxFiles;
+    std::deque<std::string> m_queFiles;
 };
 
-// Printers on a bus at real speed and a window that lists them.
+// Printers on a bus at real speed and a window that lists them; with
+// bSpcForm the window also sees printers in their SPC form, through the
+// bus's SPC port.
 class CBenchBench {
 public:
-    explicit CBenchBench(const std::vector<std::string>& vecPrinters)
+    explicit CBenchBench(const std::vector<std::string>& vecPrinters, bool bSpcForm = false,
+                         const std::string& strProgramFolder = {})
     {
+        if (!strProgramFolder.empty())
+            m_platform.SetProgramFolder(strProgramFolder);
         for (const std::string& strProfile : vecPrinters) {
             std::string strError;
             if (m_bus.AddPrinter(strProfile, strError) < 0)
                 std::abort();
         }
         m_pWnd = std::make_unique<core::CDfuUIWnd>(
-            core::WINDOWCONTEXT{m_services, m_platform, core::CClock(1.0), m_bus, m_noSpc});
+            core::WINDOWCONTEXT{m_services, m_platform, core::CClock(1.0), m_bus,
+                                bSpcForm ? static_cast<spc::ISpcDriver&>(m_bus.SpcPort()) : m_noSpc});
         m_pWnd->OnInitDialog();
         m_pWnd->OnShowWindow();
         m_bus.WaitUntilIdle();
@@ -67,6 +91,7 @@ public:
         m_pWnd.reset();
     }
     core::CDfuUIWnd& Wnd() { return *m_pWnd; }
+    CQuietServices& Services() { return m_services; }
     sim::CVirtualBus& Bus() { return m_bus; }
     std::vector<device::PDEVICEINFO> Records()
     {

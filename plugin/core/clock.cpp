@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "time_probe.h"
+
 namespace velmora::core {
 
 CClock::CClock(double dScale) : m_dScale(dScale >= 1.0 ? dScale : 1.0) {}
@@ -28,6 +30,7 @@ std::chrono::microseconds CClock::Scaled(std::uint32_t dwMs) const
 
 bool CClock::Sleep(std::uint32_t dwMs, const std::atomic<bool>* pbStop) const
 {
+    const CTimeSpan span(ETimeSpent::Pause);
     const auto tEnd = Now() + Scaled(dwMs);
     if (pbStop == nullptr) {
         std::this_thread::sleep_until(tEnd);

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../spc/spc_device.h"
 #include "../upgrade/printer_family.h"
 #include "device_text.h"
 #include "dfu_requests.h"
@@ -130,6 +131,12 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
         const auto it = m_mapDevices.find(strPath);
         if (it == m_mapDevices.end() || it->second != pRecord || FindDeviceRow(strPath) >= 0)
             return;
+        // The SPC row of a printer whose SPC form left on a reset stays for
+        // its return; a printer that comes back in its DFU form instead
+        // (a loader switch) would leave it listed beside its DFU row, and
+        // the two rows would hide the single printer from the procedures.
+        if (!m_wnd.Spc().IsSpcPresent())
+            ClearDeviceRows();
         const std::string strText = ComboText(*pRecord);
         const int nIndex = m_model.AddComboEntry(strText);
         if (m_model.GetComboCount() == 1)

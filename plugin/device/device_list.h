@@ -108,6 +108,9 @@ private:
     std::string ComboText(const DEVICEINFO& device) const;
     bool GetSelectedDevicesLocked(std::vector<PDEVICEINFO>& vecDevices);
     bool WaitForMode(PDEVICEINFO& pDevice, bool bBoot, const std::atomic<bool>* pbStop);
+    // Up to dwMs, ended early once the single printer no longer runs its
+    // application; false when stopped.
+    bool PauseWhileRunning(std::uint32_t dwMs, const std::atomic<bool>* pbStop);
     void OnTransportEvent(EUsbEvent eEvent, const std::string& strPath);
 
     core::CDfuUIWnd& m_wnd;

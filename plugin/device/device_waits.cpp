@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../spc/spc_device.h"
 #include "device_list.h"
 #include "dfu_requests.h"
@@ -40,6 +41,7 @@ public:
 
 private:
     core::CDfuUIWnd& m_wnd;
+    const core::CTimeSpan m_span{core::ETimeSpent::PrinterWait};
     std::chrono::steady_clock::time_point m_tEnd;
 };
 
@@ -112,11 +114,12 @@ bool CDeviceList::WaitForMode(PDEVICEINFO& pDevice, bool bBoot, const std::atomi
         }
         if (bSingle && eMode == DEVICE_MODE_RUN && !bDetachedAgain) {
             bDetachedAgain = true;
-            if (!m_wnd.Clock().Sleep(kBackInRunPauseMs, pbStop) || Stopped(pbStop))
+            // The row seen may be the application's, not yet replaced by its
+            // loader's when the wait began: the pause ends once that row has
+            // gone, and only a printer that still runs its application after
+            // the whole pause is detached again.
+            if (!PauseWhileRunning(kBackInRunPauseMs, pbStop))
                 return false;
-            // The row seen may have been the application's, not yet replaced
-            // by its loader's when the wait began: detach again only a
-            // printer that really runs its application after the pause.
             PDEVICEINFO pAgain;
             if (GetSingleSelectedDeviceQuiet(pAgain) && GetDeviceMode(pAgain.get()) == DEVICE_MODE_RUN) {
                 m_wnd.AppendLog("Printer came back in RUN mode... sending DFU_DETACH again");
@@ -129,6 +132,19 @@ bool CDeviceList::WaitForMode(PDEVICEINFO& pDevice, bool bBoot, const std::atomi
     }
     m_wnd.MessageBox("Time out on Wait for device", "Error");
     return false;
+}
+
+bool CDeviceList::PauseWhileRunning(std::uint32_t dwMs, const std::atomic<bool>* pbStop)
+{
+    const auto tEnd = m_wnd.Clock().Now() + m_wnd.Clock().Scaled(dwMs);
+    while (m_wnd.Clock().Now() < tEnd) {
+        PDEVICEINFO pNow;
+        if (!(GetSingleSelectedDeviceQuiet(pNow) && GetDeviceMode(pNow.get()) == DEVICE_MODE_RUN))
+            return true;
+        if (!m_wnd.Clock().Sleep(kTickMs, pbStop) || Stopped(pbStop))
+            return false;
+    }
+    return true;
 }
 
 bool CDeviceList::WaitForDfuMode(PDEVICEINFO& pDevice, const std::atomic<bool>* pbStop)

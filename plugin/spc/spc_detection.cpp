@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "spc_device.h"
 
 namespace velmora::spc {
@@ -46,6 +47,7 @@ bool CSpcDevice::WaitForEnumeration(const core::CWorkerHandle& worker)
 
 int CSpcDevice::SpcDetectionWorker(core::CWorkerHandle& worker)
 {
+    const core::CUntimedThread untimed;
     // 1-2. Look for the device object in either naming form until it shows.
     while (!OpenEventPathEitherForm()) {
         bSpcWasAbsent.store(true);

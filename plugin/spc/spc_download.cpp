@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 
+#include "../core/time_probe.h"
 #include "../firmware/firmware_io.h"
 #include "spc_waits.h"
 
@@ -119,6 +120,7 @@ bool CSpcDevice::SpcDetach()
 // wait timed out or was stopped.
 int CSpcDevice::SpcDetachWaitWorker(core::CWorkerHandle& worker)
 {
+    const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
     // A fresh count: ticks left from an earlier wait must not end this one.
     nSpcTicks50.store(0);
     m_wnd.SetTimer(core::TIMER_SPC_TICK50, kTick50Ms);
@@ -186,6 +188,7 @@ bool CSpcDevice::SpcDownloadFile(const std::string& strPath)
 
 int CSpcDevice::SpcDownloadWorker(core::CWorkerHandle& worker)
 {
+    const core::CTimeSpan transfer(core::ETimeSpent::Transfer);
     SPCDOWNLOADJOB job;
     {
         std::lock_guard lock(m_mtxDownload);
@@ -195,6 +198,7 @@ int CSpcDevice::SpcDownloadWorker(core::CWorkerHandle& worker)
 
     // 1. Into upgrade idle: the detach answered with a reset.
     if (SpcState.load() != SPC_STATE_UPGRADE_IDLE) {
+        const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
         nSpcTicks50.store(0);
         m_wnd.SetTimer(core::TIMER_SPC_TICK50, kTick50Ms);
         EWaitEnd eEnd = WaitTicks50(worker, kStateWaitTicks, [this] {

@@ -4,6 +4,7 @@
 // event acknowledgement workers.
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "spc_device.h"
 #include "spc_messages.h"
 
@@ -27,6 +28,7 @@ constexpr int kFeatureMessageInstance = 1;
 
 int CSpcDevice::SpcEventMonitor(core::CWorkerHandle& worker)
 {
+    const core::CUntimedThread untimed;
     while (!Stopping(&worker)) {
         if (bSpcPresent.load()) {
             if (!MonitorOnce())

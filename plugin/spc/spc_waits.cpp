@@ -3,6 +3,8 @@
 
 #include "spc_waits.h"
 
+#include "../core/time_probe.h"
+
 namespace velmora::spc {
 
 namespace {
@@ -24,6 +26,7 @@ bool CSpcDevice::Pause(std::uint32_t dwMs) const { return m_wnd.Clock().Sleep(dw
 
 int CSpcDevice::SpcWaitWorker(core::CWorkerHandle& worker, std::int16_t nState)
 {
+    const core::CTimeSpan span(core::ETimeSpent::PrinterWait);
     nSpcTicks1s.store(0);
     m_wnd.SetTimer(core::TIMER_SPC_TICK1S, kOneSecondMs);
     while (SpcState.load() != nState && !Stopping(&worker)) {
@@ -50,6 +53,7 @@ bool CSpcDevice::SpcWaitForState(std::int16_t nState)
 
 bool CSpcDevice::SpcWaitForStateShort(std::int16_t nState)
 {
+    const core::CTimeSpan span(core::ETimeSpent::PrinterWait);
     nSpcTicks1s.store(0);
     m_wnd.SetTimer(core::TIMER_SPC_TICK1S, kOneSecondMs);
     while (Pause(kShortWaitPollMs)) {

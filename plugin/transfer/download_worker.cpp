@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../device/device_text.h"
 #include "../device/dfu_requests.h"
 #include "check_block_status.h"
@@ -248,6 +249,7 @@ int CDownload::Run()
 
 int DownloadWorker(DownloadJob job, core::CWorkerHandle& hSelf)
 {
+    const core::CTimeSpan transfer(core::ETimeSpent::Transfer);
     CDownload download(std::move(job), hSelf);
     return download.Run();
 }

@@ -6,6 +6,7 @@
 #include <latch>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
 #include "../device/dfu_requests.h"
@@ -185,7 +186,10 @@ int UploadWorker(UploadJob job, core::CWorkerHandle& hSelf)
     core::CDfuUIWnd& wnd = *job.job.pWnd;
     const device::PDEVICEINFO pDevice = job.job.pDevice;
     CUpload upload(std::move(job), hSelf);
-    const int nExit = upload.Run();
+    const int nExit = [&] {
+        const core::CTimeSpan transfer(core::ETimeSpent::Transfer);
+        return upload.Run();
+    }();
     // No starter waits for an upload: a row whose device left while it ran
     // goes now. Under the window lock, as the removal that sets the flag runs.
     std::lock_guard lock(wnd.WindowLock());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
 #include "../device/dfu_requests.h"
@@ -53,6 +54,7 @@ ERASEBUFFER Block(std::uint16_t wBlock, const ERASERECORD* pRecord)
 
 bool FindPrinter(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
+    const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
     for (int n = 0; n < kPrinterPolls; ++n) {
         PDEVICEINFO pDevice;
         const bool bFound = wnd.Devices().GetSingleSelectedDevice(pDevice);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
 #include "../spc/spc_device.h"
@@ -131,6 +132,7 @@ EPassEnd CUpdateLoop::Pass(int nRepetition)
 
 bool CUpdateLoop::WaitForArrival(bool bFirstPass)
 {
+    const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
     for (std::uint32_t nPoll = 0; nPoll < kArrivalPolls && !HasArrived(bFirstPass); ++nPoll)
         if (!m_wnd.Clock().Sleep(kArrivalPollMs, m_pbStop))
             return false;

@@ -1,6 +1,7 @@
 #include "upgrade_preparation.h"
 
 #include "../core/dfu_ui_wnd.h"
+#include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "building_blocks.h"
 #include "device_query.h"
@@ -29,6 +30,7 @@ CBusyLamp::~CBusyLamp() { m_wnd.SetBusyIndicator(false); }
 
 bool WaitForPrinter(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
+    const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
     for (int n = 0; n < kPrinterPolls; ++n) {
         PDEVICEINFO pDevice;
         if (wnd.Devices().GetSingleSelectedDevice(pDevice))

@@ -21,13 +21,15 @@ namespace velmora::test {
 
 class CDeviceBench {
 public:
-    explicit CDeviceBench(std::initializer_list<std::string> specs = {}, bool bShow = true)
+    // dWindowScale: the window's clock; the printers always run fast.
+    explicit CDeviceBench(std::initializer_list<std::string> specs = {}, bool bShow = true,
+                          double dWindowScale = 1000.0)
         : bus(sim::BUSOPTIONS{1000.0, 0})
     {
         for (const std::string& strProfile : specs)
             Add(strProfile);
         bus.WaitUntilIdle();
-        window.emplace(TESTWINDOWOPTIONS{1000.0, &bus, nullptr, true});
+        window.emplace(TESTWINDOWOPTIONS{dWindowScale, &bus, nullptr, true});
         if (bShow)
             Wnd().OnShowWindow();
     }

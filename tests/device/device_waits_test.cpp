@@ -3,6 +3,9 @@
 
 #include "device_bench.h"
 
+#include <future>
+#include <thread>
+
 #include "plugin/device/request_buttons.h"
 
 namespace velmora::test {
@@ -49,6 +52,37 @@ TEST(DeviceWaits, WaitForDfuModeDetachesAgainAPrinterBackInRunModeOnce)
               1);
     EXPECT_TRUE(b.Services().HasLine("Detaching Device \\Device\\USBPDO-0-1"));
     EXPECT_TRUE(b.Services().HasBox("Time out on Wait for device"));
+}
+
+TEST(DeviceWaits, TheApplicationsOldRowDoesNotHoldTheWaitForItsWholePause)
+{
+    // The window's clock at real speed: the pause for a printer back in its
+    // application is 10 s. The window's thread is held, so the wait begins
+    // while the detached application's row is still listed.
+    CDeviceBench b({"pid=0x0303,bcd=3"}, true, 1.0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    b.Services().PostToUiThread([released] { released.wait(); });
+    b.Wnd().OnCommand(core::IDC_DETACH);
+
+    PDEVICEINFO p;
+    std::atomic<bool> bResult{false};
+    const auto hWorker = b.Wnd().StartWorker([&](core::CWorkerHandle&) {
+        bResult = b.List().WaitForDfuMode(p);
+        return 0;
+    });
+    ASSERT_TRUE(hWorker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto tReleased = std::chrono::steady_clock::now();
+    release.set_value();
+    ASSERT_TRUE(hWorker->WaitFor(std::chrono::seconds(60)));
+    // Once the row has gone the loader is found within a few polls, far
+    // inside the 10 s the whole pause would have taken.
+    EXPECT_LT(std::chrono::steady_clock::now() - tReleased, std::chrono::seconds(5));
+    EXPECT_TRUE(bResult.load());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->DeviceDescriptor.idProduct, 0x0304);
+    EXPECT_FALSE(b.Services().HasLine("Printer came back in RUN mode... sending DFU_DETACH again"));
 }
 
 TEST(DeviceWaits, WaitForDfuModeAcceptsAnSpcLoader)

@@ -84,6 +84,29 @@ TEST(UpgradeBlocks, SwitchLoaderMovesTheLoaderEitherWay)
     }
 }
 
+TEST(UpgradeBlocks, SwitchLoaderThereAndBackInOneRun)
+{
+    // The SPC detection must find the loader again after it has been away
+    // in its DFU form: the second switch needs the SPC loader listed.
+    CSupportBench bench("form=spc,spcstate=idle", 20.0);
+    EXPECT_TRUE(bench.OnWorker([&] { return upgrade::SwitchLoader(bench.Wnd(), device::DEVICE_MODE_SPC_LOADER); }));
+    EXPECT_FALSE(bench.Layers().bSpcForm);
+    // Its SPC row went when it arrived as a DFU printer.
+    EXPECT_EQ(bench.Wnd().DeviceListModel().GetRowCount(), 1);
+    // The SPC re-detection starts 10 s after the reset that sent the loader
+    // away; a switch back before that would outrun its 11 s wait.
+    const auto tArmed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!bench.Wnd().Spc().bSpcRedetect.load() && std::chrono::steady_clock::now() < tArmed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(bench.OnWorker([&] { return upgrade::SwitchLoader(bench.Wnd(), device::DEVICE_MODE_DFU); }));
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Loader);
+    EXPECT_TRUE(bench.Layers().bSpcForm);
+    bench.WaitForSpcPrinter();
+    EXPECT_TRUE(bench.Wnd().Spc().IsSpcPresent());
+    EXPECT_TRUE(bench.OnWorker([&] { return upgrade::SwitchLoader(bench.Wnd(), device::DEVICE_MODE_SPC_LOADER); }));
+    EXPECT_FALSE(bench.Layers().bSpcForm);
+}
+
 TEST(UpgradeBlocks, FlushBspDropsEitherLoaderToTheDfuBootLoader)
 {
     const std::pair<const char*, device::EDeviceMode> kCases[] = {

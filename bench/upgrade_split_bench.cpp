@@ -1,0 +1,224 @@
+// Where the time of the long procedures goes, at real speed against a
+// printer of 1 ms a request: the procedures' fixed pauses, their waits for
+// the printer (its restarts, re-enumerations and state changes), the
+// transfers, and the rest - the program's own time between them, which
+// should be a small part of the whole.
+//
+// Usage: bench_upgrade_split [steps|morrel|tavik]...   (default: all three)
+//   steps   Download Boot, then Download BSP, then Download App (advanced mode)
+//   morrel  Full Upgrade of a Morrel printer in its SPC form, V1 image, user settings erased
+//   tavik   Full Upgrade of a Tavik printer in its BSP loader whose BSP is old: boot and BSP first
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "plugin/core/form_ids.h"
+#include "plugin/core/time_probe.h"
+#include "plugin/spc/spc_device.h"
+#include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/image_steps.h"
+#include "plugin/upgrade/upgrade_workers.h"
+#include "plugin/core/worker.h"
+#include "sim/support_files.h"
+#include "transfer_bench_support.h"
+
+namespace velmora::bench {
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+
+// 1 ms a request, no busy replies: the printer's own time is its latency.
+constexpr char kPrinterPace[] = ",latency=1,busy=0";
+
+class CSpanLog final : public core::ITimeSink {
+public:
+    void OnTimeSpan(const core::TIMESPAN& span) override
+    {
+        std::lock_guard lock(m_mtx);
+        m_vec.push_back(span);
+    }
+    std::vector<core::TIMESPAN> Take()
+    {
+        std::lock_guard lock(m_mtx);
+        return std::move(m_vec);
+    }
+
+private:
+    std::mutex m_mtx;
+    std::vector<core::TIMESPAN> m_vec;
+};
+
+// A window over one printer, its SPC form served too, with the synthetic
+// support files beside "the program".
+class CUpgradeRig {
+public:
+    CUpgradeRig(const std::filesystem::path& folder, const std::string& strPrinter)
+        : m_folder(folder), m_bench({strPrinter + kPrinterPace}, true, PrepareFolder(folder))
+    {
+        WaitForSpcDetection();
+    }
+    core::CDfuUIWnd& Wnd() { return m_bench.Wnd(); }
+    CQuietServices& Services() { return m_bench.Services(); }
+    sim::CDfuPrinter& Printer() { return m_bench.Bus().Printer(0); }
+    std::string Support(const char* pszName) const { return (m_folder / "Support Files" / pszName).string(); }
+    std::string Sample(const char* pszName) const { return (m_folder / sim::kSamplesFolderName / pszName).string(); }
+
+    void SetAdvancedMode()
+    {
+        Wnd().SetAdvancedMode(true);
+        Wnd().bAdvancedMode.store(true);
+        Wnd().Form().CheckMenuCommand(core::ID_OPTIONS_ADVANCED, true);
+    }
+    // Arrivals and removals run to their end.
+    void Settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            m_bench.Bus().WaitUntilIdle();
+            m_bench.Services().Flush();
+        }
+    }
+
+private:
+    static std::string PrepareFolder(const std::filesystem::path& folder)
+    {
+        std::string strError;
+        if (!sim::WriteSupportFiles(folder, strError)) {
+            std::fprintf(stderr, "support files: %s\n", strError.c_str());
+            std::exit(1);
+        }
+        return folder.string();
+    }
+    void WaitForSpcDetection()
+    {
+        spc::CSpcDevice& spc = Wnd().Spc();
+        const auto tEnd = CLOCK::now() + std::chrono::seconds(30);
+        while (CLOCK::now() < tEnd) {
+            if ((spc.IsSpcPresent() && spc.HasSpcState()) || (!spc.IsSpcPresent() && spc.bSpcWasAbsent.load()))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::filesystem::path m_folder;
+    CBenchBench m_bench;
+};
+
+struct RUNRESULT {
+    bool bDone = false;
+    std::string strWhat;
+    CLOCK::time_point tBegin;
+    CLOCK::time_point tEnd;
+};
+
+bool WaitWorker(const std::shared_ptr<core::CWorkerHandle>& hWorker)
+{
+    return hWorker && hWorker->WaitFor(std::chrono::minutes(15));
+}
+
+RUNRESULT RunSteps(const std::filesystem::path& folder)
+{
+    CUpgradeRig rig(folder, "pid=0x0204,bsp=09,app=Old App");
+    rig.SetAdvancedMode();
+    RUNRESULT result{false, "Download Boot + Download BSP + Download App", CLOCK::now(), {}};
+    rig.Services().QueueFileDialog(rig.Support("TVKDFUBootUpgrade_20100415.sha"));
+    rig.Services().QueueFileDialog(rig.Support("R4Bsp_20170224.dfu"));
+    rig.Services().QueueFileDialog(rig.Sample(sim::kSampleTavikSha));
+    bool bAll = true;
+    for (const int nButton : {core::IDC_DOWNLOAD_BOOT, core::IDC_DOWNLOAD_BSP, core::IDC_DOWNLOAD_APP}) {
+        const auto hWorker = upgrade::PressImageButton(rig.Wnd(), nButton);
+        bAll = bAll && WaitWorker(hWorker) && upgrade::OutcomeOf(*hWorker) == upgrade::EStepOutcome::Completed;
+        rig.Settle();
+    }
+    result.tEnd = CLOCK::now();
+    const sim::PRINTERLAYERS layers = rig.Printer().Layers();
+    result.bDone = bAll && layers.eMode == sim::EPrinterMode::App && layers.strAppName == sim::kSampleTavikShaName;
+    return result;
+}
+
+RUNRESULT RunFullUpgrade(const std::filesystem::path& folder, const std::string& strPrinter, const char* pszSample,
+                         bool bErase, const char* pszWhat, const char* pszAppName)
+{
+    CUpgradeRig rig(folder, strPrinter);
+    upgrade::SelectFirmwarePath(rig.Wnd(), rig.Sample(pszSample));
+    rig.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, bErase);
+    RUNRESULT result{false, pszWhat, CLOCK::now(), {}};
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(rig.Wnd(), false);
+    const bool bEnded = WaitWorker(run.hWorker);
+    result.tEnd = CLOCK::now();
+    rig.Settle();
+    const sim::PRINTERLAYERS layers = rig.Printer().Layers();
+    result.bDone = bEnded && run.pOutcome->Get() == upgrade::EStepOutcome::Completed &&
+                   layers.eMode == sim::EPrinterMode::App && layers.strAppName == pszAppName &&
+                   layers.bUserSettings == !bErase;
+    return result;
+}
+
+void Report(const RUNRESULT& run, const std::vector<core::TIMESPAN>& vecSpans)
+{
+    const core::TIMESPLIT split = core::SplitTime(vecSpans, run.tBegin, run.tEnd);
+    const double dTotal = std::chrono::duration<double, std::milli>(run.tEnd - run.tBegin).count();
+    auto line = [&](const char* pszKind, double dMs) {
+        std::printf("  %-22s %10.0f ms  %6.2f %%\n", pszKind, dMs, dTotal > 0 ? 100.0 * dMs / dTotal : 0.0);
+    };
+    std::printf("%s%s\n", run.strWhat.c_str(), run.bDone ? "" : "  (DID NOT COMPLETE)");
+    line("total", dTotal);
+    line("fixed pauses", split.pause.count());
+    line("waits for the printer", split.printerWait.count());
+    line("transfer", split.transfer.count());
+    line("rest", split.rest.count());
+}
+
+} // namespace
+} // namespace velmora::bench
+
+int main(int argc, char** argv)
+{
+    using namespace velmora::bench;
+    std::vector<std::string> vecRuns(argv + 1, argv + argc);
+    if (vecRuns.empty())
+        vecRuns = {"steps", "morrel", "tavik"};
+
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("velmora-split-bench-" + std::to_string(::getpid()));
+    ::setenv("NORVANE_COMMON_APPDATA", (root / "appdata").string().c_str(), 1);
+    ::setenv("NORVANE_TIME_SCALE", "1", 1);
+
+    int nExit = 0;
+    for (const std::string& strRun : vecRuns) {
+        const std::filesystem::path folder = root / strRun;
+        std::filesystem::create_directories(folder);
+        CSpanLog spans;
+        velmora::core::SetTimeSink(&spans);
+        RUNRESULT run;
+        if (strRun == "steps") {
+            run = RunSteps(folder);
+        } else if (strRun == "morrel") {
+            run = RunFullUpgrade(folder, "form=spc,pid=0x0303,bcd=3", velmora::sim::kSampleMorrelV1, true,
+                                 "Full Upgrade, Morrel in its SPC form, V1 image, user settings erased",
+                                 velmora::sim::kSampleMorrelV1Name);
+        } else if (strRun == "tavik") {
+            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09", velmora::sim::kSampleTavikDfu, false,
+                                 "Full Upgrade, Tavik in its BSP loader with an old BSP: boot and BSP first",
+                                 velmora::sim::kSampleTavikDfuName);
+        } else {
+            std::fprintf(stderr, "usage: bench_upgrade_split [steps|morrel|tavik]...\n");
+            velmora::core::SetTimeSink(nullptr);
+            return 2;
+        }
+        velmora::core::SetTimeSink(nullptr);
+        Report(run, spans.Take());
+        if (!run.bDone)
+            nExit = 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return nExit;
+}
