@@ -12,6 +12,7 @@
 
 #include "platform/posix/posix_platform.h"
 #include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/core/time_probe.h"
 #include "plugin/core/ui_thread_loop.h"
 #include "plugin/device/device_list.h"
 #include "plugin/spc/spc_driver.h"
@@ -108,6 +109,25 @@ private:
     platform::CPosixPlatform m_platform;
     spc::CNoSpcDriver m_noSpc;
     std::unique_ptr<core::CDfuUIWnd> m_pWnd;
+};
+
+// Collects the spans of pauses, printer waits and transfers while installed.
+class CSpanLog final : public core::ITimeSink {
+public:
+    void OnTimeSpan(const core::TIMESPAN& span) override
+    {
+        std::lock_guard lock(m_mtx);
+        m_vec.push_back(span);
+    }
+    std::vector<core::TIMESPAN> Take()
+    {
+        std::lock_guard lock(m_mtx);
+        return std::move(m_vec);
+    }
+
+private:
+    std::mutex m_mtx;
+    std::vector<core::TIMESPAN> m_vec;
 };
 
 inline std::vector<std::uint8_t> BenchImage(std::size_t nSize)

@@ -96,8 +96,11 @@ int Run(int nPasses)
         wnd.Form().SetText(core::IDC_FILE_LABEL, strImage);
         wnd.Form().SetText(core::IDC_DETACH_TIMEOUT, "5000");
 
+        CSpanLog spans;
+        core::SetTimeSink(&spans);
         const auto hLoop = upgrade::PressUpdateLoopButton(wnd);
         if (!hLoop) {
+            core::SetTimeSink(nullptr);
             std::fprintf(stderr, "the loop did not start\n");
             return 1;
         }
@@ -106,6 +109,7 @@ int Run(int nPasses)
         const PASSCLOCK clock = WatchPasses(wnd, nPasses + 1);
         upgrade::PressUpdateLoopButton(wnd);
         hLoop->Wait();
+        core::SetTimeSink(nullptr);
 
         const int nBad = wnd.nBadCount.load();
         if (static_cast<int>(clock.vecCounted.size()) < nPasses + 1 || nBad != 0 ||
@@ -134,6 +138,12 @@ int Run(int nPasses)
             std::printf("passes per minute: %.3f measured, %.3f bound (pause + transfer)\n", 60000.0 / dPassMs,
                         60000.0 / dBoundMs);
             std::printf("ratio measured / bound: %.3f\n", dBoundMs / dPassMs);
+            // The steady passes' time by what it was spent on.
+            const core::TIMESPLIT split =
+                core::SplitTime(spans.Take(), clock.vecCounted.front(), clock.vecCounted.back());
+            std::printf("a steady pass spent: pauses %.0f ms, printer waits %.0f ms, transfer %.0f ms, rest %.0f ms\n",
+                        split.pause.count() / nPasses, split.printerWait.count() / nPasses,
+                        split.transfer.count() / nPasses, split.rest.count() / nPasses);
             nExit = 0;
         }
     }

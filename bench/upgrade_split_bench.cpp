@@ -38,24 +38,6 @@ using CLOCK = std::chrono::steady_clock;
 // 1 ms a request, no busy replies: the printer's own time is its latency.
 constexpr char kPrinterPace[] = ",latency=1,busy=0";
 
-class CSpanLog final : public core::ITimeSink {
-public:
-    void OnTimeSpan(const core::TIMESPAN& span) override
-    {
-        std::lock_guard lock(m_mtx);
-        m_vec.push_back(span);
-    }
-    std::vector<core::TIMESPAN> Take()
-    {
-        std::lock_guard lock(m_mtx);
-        return std::move(m_vec);
-    }
-
-private:
-    std::mutex m_mtx;
-    std::vector<core::TIMESPAN> m_vec;
-};
-
 // A window over one printer, its SPC form served too, with the synthetic
 // support files beside "the program".
 class CUpgradeRig {

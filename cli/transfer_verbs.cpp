@@ -11,6 +11,7 @@
 #include "console_services.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
+#include "plugin/device/dfu_requests.h"
 #include "plugin/transfer/upload_button.h"
 #include "plugin/transfer/upload_compare_model.h"
 #include "plugin/upgrade/download_starter.h"
@@ -72,7 +73,7 @@ private:
     {
         if (!m_wnd.Clock().Sleep(dwMs, &m_bDone))
             return;
-        bool bBusy = false;
+        std::vector<device::PDEVICEINFO> vecBusy;
         {
             std::lock_guard lock(m_wnd.WindowLock());
             device::CDeviceListModel& model = m_wnd.DeviceListModel();
@@ -80,14 +81,21 @@ private:
             for (std::size_t n = 0; n < vecRows.size(); ++n) {
                 const bool bRowBusy = vecRows[n].pRecord && vecRows[n].pRecord->HasThread();
                 model.SetSelected(static_cast<int>(n), bRowBusy);
-                bBusy = bBusy || bRowBusy;
+                if (bRowBusy)
+                    vecBusy.push_back(vecRows[n].pRecord);
             }
         }
-        if (!bBusy)
+        if (vecBusy.empty())
             return;
         m_wnd.AppendLog("Time-out: aborting the transfers still running");
         m_bExpired.store(true);
         m_wnd.OnCommand(core::IDC_ABORT);
+        // Abort ends at the first printer it cannot open; the transfers it
+        // did not reach are stopped all the same, or the command would wait
+        // for a printer that stays busy for ever.
+        for (const device::PDEVICEINFO& pDevice : vecBusy)
+            if (pDevice->HasThread())
+                device::StopDeviceWorker(m_wnd, *pDevice);
     }
 
     core::CDfuUIWnd& m_wnd;

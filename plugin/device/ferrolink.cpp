@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "descriptor_parser.h"
@@ -12,6 +14,9 @@ namespace velmora::device {
 namespace {
 
 constexpr std::uint32_t kTimeoutMs = 5000;
+// How long a claim whose last handle has closed may take to let go.
+constexpr int kReleaseAttempts = 20;
+constexpr auto kReleaseWait = std::chrono::milliseconds(5);
 constexpr std::uint8_t kClassOut = 0x21;  // host-to-device, class, interface
 constexpr std::uint8_t kClassIn = 0xA1;   // device-to-host, class, interface
 constexpr std::uint8_t kVendorOut = 0x41; // host-to-device, vendor, interface
@@ -87,8 +92,13 @@ std::shared_ptr<IUsbConnection> CFerrolink::Connect(std::string_view strPath)
     std::lock_guard lock(m_mtxConnect);
     // A fresh claim first: it succeeds when nobody holds the printer, and
     // also when the printer came back as a new device while a handle of
-    // its old self is still open. Twice: the holder may let go in between.
-    for (int nAttempt = 0; nAttempt < 2; ++nAttempt) {
+    // its old self is still open. A claim of ours whose last handle has just
+    // closed may still be letting go on the closing thread: it is given a
+    // moment, then the claim is tried again.
+    bool bReleasing = false;
+    for (int nAttempt = 0; nAttempt < kReleaseAttempts; ++nAttempt) {
+        if (bReleasing)
+            std::this_thread::sleep_for(kReleaseWait);
         if (std::shared_ptr<IUsbConnection> pConnection = m_transport.Open(strPath)) {
             m_mapClaims[strKey] = pConnection;
             return pConnection;
@@ -98,7 +108,7 @@ std::shared_ptr<IUsbConnection> CFerrolink::Connect(std::string_view strPath)
             return nullptr;
         std::shared_ptr<IUsbConnection> pShared = it->second.lock();
         if (!pShared) {
-            m_mapClaims.erase(it);
+            bReleasing = true;
             continue;
         }
         // Refused while we hold it: share ours, if the printer is still there.
@@ -107,6 +117,9 @@ std::shared_ptr<IUsbConnection> CFerrolink::Connect(std::string_view strPath)
                 return pShared;
         return nullptr;
     }
+    // Somebody else holds it (another program): forget our old claim, so
+    // the next open is refused without waiting.
+    m_mapClaims.erase(strKey);
     return nullptr;
 }
 

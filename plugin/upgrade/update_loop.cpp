@@ -144,8 +144,13 @@ bool CUpdateLoop::HasArrived(bool bFirstPass)
     if (m_wnd.bDeviceArrived.load())
         return true;
     // A printer that was there before the loop started has no arrival to
-    // come: the first pass takes it as it is.
-    return bFirstPass && (!m_wnd.Devices().MapSnapshot().empty() || m_wnd.Spc().IsSpcPresent());
+    // come: the first pass takes it as it is, once it is listed - a printer
+    // whose arrival is still being read is known to the map, not yet to the
+    // list the pass asks.
+    if (!bFirstPass)
+        return false;
+    device::PDEVICEINFO pListed;
+    return m_wnd.Spc().IsSpcPresent() || m_wnd.Devices().GetSingleSelectedDeviceQuiet(pListed);
 }
 
 } // namespace

@@ -49,8 +49,9 @@ TEST(SpcRows, RemovalTakesTheRowOutAndRedetectionBringsItBack)
     ASSERT_TRUE(WaitFor([&] { return SpcRows(bench).size() == 1; }));
     bench.Port().Unplug();
     ASSERT_TRUE(bench.WaitForLine("Device Removed"));
+    // The line comes just before the row goes.
+    EXPECT_TRUE(WaitFor([&] { return bench.Wnd().Devices().nSpcRow.load() == -1; }));
     EXPECT_TRUE(SpcRows(bench).empty());
-    EXPECT_EQ(bench.Wnd().Devices().nSpcRow.load(), -1);
     bench.Port().Replug();
     ASSERT_TRUE(WaitFor([&] { return SpcRows(bench).size() == 1; }));
 }
