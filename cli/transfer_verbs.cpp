@@ -48,7 +48,10 @@ bool FindPrinters(CLICONTEXT& ctx, const std::vector<std::string>& vecNames, std
 
 // --timeout SECONDS: once they have passed, Abort is pressed on the
 // printers still busy, so a script never hangs on a printer that stays
-// busy. Without the option it watches nothing.
+// busy. From then on no transfer of the command may run: one the starter
+// begins late (it goes printer by printer) or one the Abort could not reach
+// (it ends at the first printer it cannot open) is stopped as well. Without
+// the option it watches nothing.
 class CTransferDeadline {
 public:
     CTransferDeadline(core::CDfuUIWnd& wnd, std::uint64_t qwSeconds) : m_wnd(wnd)
@@ -69,33 +72,40 @@ public:
     bool Expired() const { return m_bExpired.load(); }
 
 private:
+    static constexpr std::uint32_t kLookAgainMs = 50;
+
     void Watch(std::uint32_t dwMs)
     {
         if (!m_wnd.Clock().Sleep(dwMs, &m_bDone))
             return;
-        std::vector<device::PDEVICEINFO> vecBusy;
-        {
-            std::lock_guard lock(m_wnd.WindowLock());
-            device::CDeviceListModel& model = m_wnd.DeviceListModel();
-            const auto vecRows = model.Snapshot();
-            for (std::size_t n = 0; n < vecRows.size(); ++n) {
-                const bool bRowBusy = vecRows[n].pRecord && vecRows[n].pRecord->HasThread();
-                model.SetSelected(static_cast<int>(n), bRowBusy);
-                if (bRowBusy)
-                    vecBusy.push_back(vecRows[n].pRecord);
+        do {
+            const std::vector<device::PDEVICEINFO> vecBusy = SelectBusyRows();
+            if (vecBusy.empty())
+                continue;
+            if (!m_bExpired.exchange(true)) {
+                m_wnd.AppendLog("Time-out: aborting the transfers still running");
+                m_wnd.OnCommand(core::IDC_ABORT);
             }
+            for (const device::PDEVICEINFO& pDevice : vecBusy)
+                if (pDevice->HasThread())
+                    device::StopDeviceWorker(m_wnd, *pDevice);
+        } while (m_wnd.Clock().Sleep(kLookAgainMs, &m_bDone));
+    }
+
+    // Selects the rows whose printer a transfer holds, and only those.
+    std::vector<device::PDEVICEINFO> SelectBusyRows()
+    {
+        std::vector<device::PDEVICEINFO> vecBusy;
+        std::lock_guard lock(m_wnd.WindowLock());
+        device::CDeviceListModel& model = m_wnd.DeviceListModel();
+        const auto vecRows = model.Snapshot();
+        for (std::size_t n = 0; n < vecRows.size(); ++n) {
+            const bool bRowBusy = vecRows[n].pRecord && vecRows[n].pRecord->HasThread();
+            model.SetSelected(static_cast<int>(n), bRowBusy);
+            if (bRowBusy)
+                vecBusy.push_back(vecRows[n].pRecord);
         }
-        if (vecBusy.empty())
-            return;
-        m_wnd.AppendLog("Time-out: aborting the transfers still running");
-        m_bExpired.store(true);
-        m_wnd.OnCommand(core::IDC_ABORT);
-        // Abort ends at the first printer it cannot open; the transfers it
-        // did not reach are stopped all the same, or the command would wait
-        // for a printer that stays busy for ever.
-        for (const device::PDEVICEINFO& pDevice : vecBusy)
-            if (pDevice->HasThread())
-                device::StopDeviceWorker(m_wnd, *pDevice);
+        return vecBusy;
     }
 
     core::CDfuUIWnd& m_wnd;
