@@ -31,7 +31,9 @@ constexpr std::uint32_t kPauseAfterEraseMs = 16000;
 constexpr std::uint32_t kPauseAfterTransferMs = 10000;
 
 // The copy with the partition map goes with the run, however it ends: a
-// failed run must not leave a second image of the firmware behind.
+// failed run must not leave a second image of the firmware behind. Its flag
+// goes too: left set, every later download of a file without a suffix
+// would be sent without the question the suffix check asks.
 class CPfiCopy {
 public:
     explicit CPfiCopy(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
@@ -41,6 +43,7 @@ public:
             std::error_code ec;
             std::filesystem::remove(m_strPath, ec);
         }
+        m_wnd.bPfiBlockAdded.store(false);
     }
     CPfiCopy(const CPfiCopy&) = delete;
     CPfiCopy& operator=(const CPfiCopy&) = delete;
@@ -58,8 +61,12 @@ bool ValidateSuffix(core::CDfuUIWnd& wnd, const std::string& strPath, CUpgradeOu
     const bool bRead = firmware::ReadWholeFile(strPath, vecFile);
     wnd.AppendLog("Validating DFU file...");
     std::uint16_t idVendor = 0, idProduct = 0, bcdDevice = 0;
-    const int nResult =
-        bRead ? firmware::CheckDfuSuffix(wnd, strPath, vecFile, idVendor, idProduct, bcdDevice) : firmware::SUFFIX_NO_FILE;
+    // The check says why a file cannot be opened; a file it can open but
+    // the reader refused (over its size cap) is no image to send, whatever
+    // its last bytes say.
+    int nResult = firmware::CheckDfuSuffix(wnd, strPath, vecFile, idVendor, idProduct, bcdDevice);
+    if (!bRead && nResult != firmware::SUFFIX_NO_FILE)
+        nResult = firmware::SUFFIX_WRONG;
     if (nResult == firmware::SUFFIX_VALID)
         return true;
     if (nResult == firmware::SUFFIX_NONE) {

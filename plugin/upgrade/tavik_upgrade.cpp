@@ -60,7 +60,8 @@ private:
         return false;
     }
     bool RefuseBootPrinter();
-    bool SwitchAndWait(EDeviceMode eMode);
+    // bAnnounce: the switch after the boot and BSP catch-up goes unannounced.
+    bool SwitchAndWait(EDeviceMode eMode, bool bAnnounce = true);
     bool LeaveSpcForm(DEVICEQUERY& query);
     bool UpdateBootAndBsp();
     bool BringSpcPrinterToDfu();
@@ -80,9 +81,10 @@ bool CTavikRun::RefuseBootPrinter()
     return Fail("boot printer");
 }
 
-bool CTavikRun::SwitchAndWait(EDeviceMode eMode)
+bool CTavikRun::SwitchAndWait(EDeviceMode eMode, bool bAnnounce)
 {
-    m_wnd.AppendLog("Sending Switch mode command...");
+    if (bAnnounce)
+        m_wnd.AppendLog("Sending Switch mode command...");
     SwitchLoader(m_wnd, eMode, m_pbStop);
     m_wnd.Devices().ClearDeviceRows();
     if (WaitForPrinter(m_wnd, m_pbStop))
@@ -145,7 +147,7 @@ bool CTavikRun::UpdateBootAndBsp()
     DownloadBspFromSupportFiles(m_wnd, m_pbStop);
     query = Look(m_wnd);
     if (IsSpcMode(query.eMode))
-        return SwitchAndWait(query.eMode);
+        return SwitchAndWait(query.eMode, false);
     return true;
 }
 

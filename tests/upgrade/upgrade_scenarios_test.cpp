@@ -5,6 +5,7 @@
 #include "upgrade_bench.h"
 
 #include "plugin/upgrade/building_blocks.h"
+#include "plugin/upgrade/download_starter.h"
 #include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/upgrade_workers.h"
 #include "sim/support_files.h"
@@ -293,6 +294,24 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FullUpgrade, testing::ValuesIn(kScenarios),
                          [](const testing::TestParamInfo<SCENARIO>& info) { return std::string(info.param.pszName); });
+
+// The partition map's flag lets a V1 image go without the suffix question
+// in its own run only: a later file without a suffix is asked about again.
+TEST(FullUpgrade, AMorrelV1RunLeavesTheSuffixQuestionToTheNextDownload)
+{
+    CSupportBench bench("pid=0x0303,bcd=3");
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrelV1));
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    ASSERT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
+    bench.Settle();
+    EXPECT_FALSE(bench.Wnd().bPfiBlockAdded.load());
+
+    bench.Services().QueueAnswer(core::EMsgAnswer::No);
+    EXPECT_FALSE(upgrade::DownloadToSelectedDevices(bench.Wnd(), bench.File("nosuffix.bin", std::string(4096, 'x'))));
+    EXPECT_TRUE(bench.Services().HasBox("No DFU Suffix Detected. Continue?"));
+}
 
 TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
 {
