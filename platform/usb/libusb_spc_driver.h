@@ -45,7 +45,10 @@ int SpcInstanceOfPath(std::string_view strPath);
 class CLibusbSpcDriver final : public spc::ISpcDriver {
 public:
     // dwInterruptWaitMs bounds one interrupt read (see the mapping table).
-    explicit CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs = 1000);
+    // A message, a cancel or shutdown ends a read at once, so the bound only
+    // sets how often an idle monitor asks again: 1 s cost an idle printer
+    // 1.4 % of a core on the emulated bus (bench/spc_over_usb.py), 3 s 0.6 %.
+    explicit CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs = 3000);
     ~CLibusbSpcDriver() override; // pending reads end at once
     CLibusbSpcDriver(const CLibusbSpcDriver&) = delete;
     CLibusbSpcDriver& operator=(const CLibusbSpcDriver&) = delete;
