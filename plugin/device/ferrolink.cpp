@@ -53,14 +53,22 @@ int GetDescriptor(IUsbConnection& c, std::uint8_t bType, std::uint8_t bIndex, st
     return c.ControlTransfer(setup, data.first(setup.wLength), kTimeoutMs);
 }
 
+// A standard descriptor of N bytes at most, as fnParse reads it.
+template <std::size_t N, typename PARSE>
+auto ReadParsedDescriptor(IUsbConnection& c, std::uint8_t bType, PARSE fnParse)
+    -> decltype(fnParse(std::span<const std::uint8_t>()))
+{
+    std::array<std::uint8_t, N> reply{};
+    const int n = GetDescriptor(c, bType, 0, 0, reply);
+    if (n < 0)
+        return std::nullopt;
+    return fnParse(std::span<const std::uint8_t>(reply).first(static_cast<size_t>(n)));
+}
+
 // The whole configuration: its header first for wTotalLength, then all of it.
 std::optional<std::vector<std::uint8_t>> ReadConfiguration(IUsbConnection& c)
 {
-    std::array<std::uint8_t, 9> header{};
-    const int nHeader = GetDescriptor(c, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, header);
-    if (nHeader < 0)
-        return std::nullopt;
-    const auto config = ParseConfigurationDescriptor(std::span(header).first(static_cast<size_t>(nHeader)));
+    const auto config = ReadParsedDescriptor<9>(c, USB_CONFIGURATION_DESCRIPTOR_TYPE, ParseConfigurationDescriptor);
     if (!config)
         return std::nullopt;
     std::vector<std::uint8_t> vecAll(std::clamp<std::uint16_t>(config->wTotalLength, 9, kMaxConfiguration));
@@ -228,11 +236,7 @@ std::uint32_t CFerrolink::DFU_GetDeviceDescriptor(DFUHANDLE hDevice, USB_DEVICE_
     auto p = Find(hDevice);
     if (!p)
         return 0;
-    std::array<std::uint8_t, 18> reply{};
-    const int n = GetDescriptor(*p, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, reply);
-    if (n < 0)
-        return 0;
-    const auto parsed = ParseDeviceDescriptor(std::span(reply).first(static_cast<size_t>(n)));
+    const auto parsed = ReadParsedDescriptor<18>(*p, USB_DEVICE_DESCRIPTOR_TYPE, ParseDeviceDescriptor);
     if (!parsed)
         return 0;
     descriptor = *parsed;
@@ -244,11 +248,7 @@ std::uint32_t CFerrolink::DFU_GetConfigDescriptor(DFUHANDLE hDevice, USB_CONFIGU
     auto p = Find(hDevice);
     if (!p)
         return 0;
-    std::array<std::uint8_t, 9> reply{};
-    const int n = GetDescriptor(*p, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, reply);
-    if (n < 0)
-        return 0;
-    const auto parsed = ParseConfigurationDescriptor(std::span(reply).first(static_cast<size_t>(n)));
+    const auto parsed = ReadParsedDescriptor<9>(*p, USB_CONFIGURATION_DESCRIPTOR_TYPE, ParseConfigurationDescriptor);
     if (!parsed)
         return 0;
     descriptor = *parsed;

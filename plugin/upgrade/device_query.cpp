@@ -7,14 +7,26 @@ namespace velmora::upgrade {
 
 using namespace device;
 
-bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
+namespace {
+
+bool Look(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
 {
     query = DEVICEQUERY{};
-    if (!wnd.Devices().GetSingleSelectedDevice(query.pDevice))
-        return false;
-    query.eMode = wnd.Devices().GetDeviceMode(query.pDevice.get());
-    return true;
+    const bool bSelected = wnd.Devices().GetSingleSelectedDevice(query.pDevice);
+    query.eMode = wnd.Devices().GetDeviceMode(bSelected ? query.pDevice.get() : nullptr);
+    return bSelected;
 }
+
+} // namespace
+
+DEVICEQUERY CurrentDevice(core::CDfuUIWnd& wnd)
+{
+    DEVICEQUERY query;
+    Look(wnd, query);
+    return query;
+}
+
+bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query) { return Look(wnd, query); }
 
 bool IsBootMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_DFU_BOOT; }
 bool IsBspMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_DFU; }

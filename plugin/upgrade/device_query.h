@@ -15,8 +15,11 @@ struct DEVICEQUERY {
     device::EDeviceMode eMode = device::DEVICE_MODE_NONE;
 };
 
-// GetSingleSelectedDevice (with its boxes) and GetDeviceMode of what it
-// found; false when there is no single printer.
+// GetSingleSelectedDevice (with its boxes), then GetDeviceMode of what it
+// found - of nothing when it found none, which is the SPC device's mode or
+// none - as the steps look at the printer after each change.
+DEVICEQUERY CurrentDevice(core::CDfuUIWnd& wnd);
+// The same, false when there is no single printer.
 bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query);
 
 // The firmware layer a mode shows: its boot loader, its BSP loader or its

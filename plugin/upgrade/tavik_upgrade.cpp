@@ -34,15 +34,7 @@ constexpr char kBspIncompatible[] =
     "    downloaded.\r\n\r\nIf you need any help please contact your local Norvane Global\r\n"
     "Representatives and they will be happy to assist.";
 
-
 // The printer as it is now: the query without a record for the SPC device.
-DEVICEQUERY Look(core::CDfuUIWnd& wnd)
-{
-    DEVICEQUERY query;
-    const bool bSelected = wnd.Devices().GetSingleSelectedDevice(query.pDevice);
-    query.eMode = wnd.Devices().GetDeviceMode(bSelected ? query.pDevice.get() : nullptr);
-    return query;
-}
 
 class CTavikRun {
 public:
@@ -109,7 +101,7 @@ bool CTavikRun::LeaveSpcForm(DEVICEQUERY& query)
         m_wnd.AppendLog("Unable to find a printer after detaching on the SPC interface...");
         return Fail("application flush");
     }
-    query = Look(m_wnd);
+    query = CurrentDevice(m_wnd);
     if (CheckImageVersion(m_wnd, query.eMode, query.pDevice.get()).bCurrent)
         return SwitchAndWait(query.eMode);
     m_wnd.AppendLog("BSP does not support switching to DFU mode...");
@@ -125,7 +117,7 @@ bool CTavikRun::LeaveSpcForm(DEVICEQUERY& query)
 bool CTavikRun::UpdateBootAndBsp()
 {
     m_wnd.AppendLog("Checking printer version of BOOT/BSP images...");
-    DEVICEQUERY query = Look(m_wnd);
+    DEVICEQUERY query = CurrentDevice(m_wnd);
     if (CheckImageVersion(m_wnd, query.eMode, query.pDevice.get()).bCurrent) {
         m_wnd.AppendLog("Printer BSP version is up to date...");
         return true;
@@ -145,7 +137,7 @@ bool CTavikRun::UpdateBootAndBsp()
     m_wnd.AppendLog("Downloading BSP...");
     // Where the BSP did not take, the version test before the download says so.
     DownloadBspFromSupportFiles(m_wnd, m_pbStop);
-    query = Look(m_wnd);
+    query = CurrentDevice(m_wnd);
     if (IsSpcMode(query.eMode))
         return SwitchAndWait(query.eMode, false);
     return true;
@@ -154,7 +146,7 @@ bool CTavikRun::UpdateBootAndBsp()
 // Step 5: a printer still (or again) in its SPC form goes to its DFU loader.
 bool CTavikRun::BringSpcPrinterToDfu()
 {
-    DEVICEQUERY query = Look(m_wnd);
+    DEVICEQUERY query = CurrentDevice(m_wnd);
     if (!IsSpcMode(query.eMode))
         return true;
     m_wnd.AppendLog("Printer in SPC mode...");
@@ -165,7 +157,7 @@ bool CTavikRun::BringSpcPrinterToDfu()
         m_wnd.Devices().ClearDeviceRows();
         FlushApplication(m_wnd, query.eMode, m_pbStop);
     }
-    return SwitchAndWait(Look(m_wnd).eMode);
+    return SwitchAndWait(CurrentDevice(m_wnd).eMode);
 }
 
 // Step 7: an old BSP may still take a DFU application, never a SHA one.
@@ -223,7 +215,7 @@ void CTavikRun::Run()
     const CBusyLamp lamp(m_wnd);
     m_bApplicationOnly = m_wnd.bApplicationOnly.load();
     firmware::EnsureWorkingFolder(m_wnd.Platform());
-    DEVICEQUERY query = Look(m_wnd);
+    DEVICEQUERY query = CurrentDevice(m_wnd);
     // 2, 3. Out of the application, towards the DFU BSP loader.
     if (IsSpcMode(query.eMode)) {
         if (!LeaveSpcForm(query))
@@ -239,7 +231,7 @@ void CTavikRun::Run()
     // 5, 6. The DFU BSP loader it must be in now.
     if (!BringSpcPrinterToDfu())
         return;
-    query = Look(m_wnd);
+    query = CurrentDevice(m_wnd);
     if (query.eMode != DEVICE_MODE_DFU) {
         m_wnd.AppendLog("Printer not in DFU BSP mode, aborting download...");
         Fail("DFU BSP mode");

@@ -15,14 +15,6 @@ namespace {
 constexpr int kPrinterPolls = 30;
 constexpr std::uint32_t kPrinterPollMs = 1000;
 
-
-// The mode of the printer as the list and the SPC device show it now.
-EDeviceMode CurrentMode(core::CDfuUIWnd& wnd, PDEVICEINFO& pDevice)
-{
-    const bool bSelected = wnd.Devices().GetSingleSelectedDevice(pDevice);
-    return wnd.Devices().GetDeviceMode(bSelected ? pDevice.get() : nullptr);
-}
-
 } // namespace
 
 CBusyLamp::CBusyLamp(core::CDfuUIWnd& wnd) : m_wnd(wnd) { m_wnd.SetBusyIndicator(true); }
@@ -44,8 +36,7 @@ bool WaitForPrinter(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 bool PrepareSpcPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
 {
     const bool bDevice = eWording == EPrepWording::Device;
-    PDEVICEINFO pDevice;
-    EDeviceMode eMode = CurrentMode(wnd, pDevice);
+    EDeviceMode eMode = CurrentDevice(wnd).eMode;
     wnd.AppendLog(bDevice ? "Device in SPC mode..." : "Printer in SPC mode...");
     if (eMode == DEVICE_MODE_SPC_RUN) {
         wnd.AppendLog(bDevice ? "Transitioning device to SDFU mode..." : "Transitioning printer to SDFU mode...");
@@ -57,7 +48,7 @@ bool PrepareSpcPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::a
         }
         wnd.Devices().ClearDeviceRows();
     }
-    eMode = CurrentMode(wnd, pDevice);
+    eMode = CurrentDevice(wnd).eMode;
     wnd.AppendLog("Sending Switch mode command...");
     // Where the switch failed, the download that follows finds the printer
     // in the wrong form and says so.
@@ -67,11 +58,10 @@ bool PrepareSpcPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::a
 
 bool PrepareRunningPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
 {
-    PDEVICEINFO pDevice;
-    const EDeviceMode eMode = CurrentMode(wnd, pDevice);
-    if (!pDevice || !IsRunMode(*pDevice))
+    const DEVICEQUERY query = CurrentDevice(wnd);
+    if (!query.pDevice || !IsRunMode(*query.pDevice))
         return true;
-    if (FlushApplication(wnd, eMode, pbStop))
+    if (FlushApplication(wnd, query.eMode, pbStop))
         return true;
     wnd.AppendLog(eWording == EPrepWording::Erase    ? "Error detaching printer..."
                   : eWording == EPrepWording::Device ? "Error detaching device, download cannot continue..."
@@ -81,8 +71,7 @@ bool PrepareRunningPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const st
 
 bool PrepareForDownload(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::atomic<bool>* pbStop)
 {
-    PDEVICEINFO pDevice;
-    if (IsSpcMode(CurrentMode(wnd, pDevice)))
+    if (IsSpcMode(CurrentDevice(wnd).eMode))
         return PrepareSpcPrinter(wnd, eWording, pbStop);
     return PrepareRunningPrinter(wnd, eWording, pbStop);
 }
