@@ -236,7 +236,7 @@ void CDeviceList::RemoveDeviceRow(const PDEVICEINFO& pRecord)
 {
     if (!pRecord)
         return;
-    bool bBackAlready = false;
+    bool bMayBeBack = false;
     {
         std::lock_guard lock(m_wnd.WindowLock());
         int nRow = -1;
@@ -270,19 +270,22 @@ void CDeviceList::RemoveDeviceRow(const PDEVICEINFO& pRecord)
         }
         // A removal deferred while a worker ran: the printer may have come back
         // under the same path meanwhile, and its arrival found the old entry.
-        if (pRecord->bRemovePending.load()) {
-            for (const auto& info : m_wnd.Ferrolink().GetTransport().EnumerateDfuInterfaces())
-                if (Lower(info.strPath) == pRecord->strDevicePath)
-                    bBackAlready = true;
-        }
+        bMayBeBack = pRecord->bRemovePending.load();
     }
-    if (bBackAlready) {
-        std::weak_ptr<int> pAlive = m_pAlive;
-        m_wnd.Services().PostToUiThread([this, pAlive, strPath = pRecord->strDevicePath] {
-            if (!pAlive.expired())
+    if (!bMayBeBack)
+        return;
+    // The bus is asked on the window's thread, without the window lock the
+    // callers hold here.
+    std::weak_ptr<int> pAlive = m_pAlive;
+    m_wnd.Services().PostToUiThread([this, pAlive, strPath = pRecord->strDevicePath] {
+        if (pAlive.expired())
+            return;
+        for (const auto& info : m_wnd.Ferrolink().GetTransport().EnumerateDfuInterfaces())
+            if (Lower(info.strPath) == strPath) {
                 OnDeviceArrival(strPath);
-        });
-    }
+                return;
+            }
+    });
 }
 
 } // namespace velmora::device
