@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,13 @@ public:
 
     std::shared_ptr<core::CWorkerHandle> Press() { return upgrade::PressUpdateLoopButton(Wnd()); }
     std::string Caption() { return Wnd().Form().GetText(core::IDC_UPDATE_LOOP); }
-    std::string Label() { return Wnd().Form().GetText(core::IDC_GOOD_BAD); }
+    // Under the window lock: a download is counted and its label written in
+    // one hold of it, so a count seen is a label written.
+    std::string Label()
+    {
+        std::lock_guard lock(Wnd().WindowLock());
+        return Wnd().Form().GetText(core::IDC_GOOD_BAD);
+    }
     int Counted() { return Wnd().nGoodCount.load() + Wnd().nBadCount.load(); }
 
     // Waits (real time, bounded) until nCount downloads are counted; false
