@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "spc_test_support.h"
 
 namespace velmora::test {
@@ -82,9 +84,17 @@ TEST(SpcCommands, BootUpdateTriggerGoesToInterfaceTwo)
     ASSERT_TRUE(bench.WaitReady());
     bench.Spc().SpcTriggerBootUpdate();
     EXPECT_EQ(bench.Form()->Counters().dwBootTriggers, 1u);
-    const auto message = bench.Form()->Counters().vecMessages.back();
-    EXPECT_EQ(message.wInterface, 2);
-    EXPECT_EQ(message.vecPayload, (std::vector<std::uint8_t>{0x01, 0x00}));
+    // The detection's feature message may go out after the state that
+    // WaitReady sees, so the trigger's message is looked for, not taken last.
+    const std::vector<std::uint8_t> vecTrigger{0x01, 0x00};
+    const auto vecMessages = bench.Form()->Counters().vecMessages;
+    const auto it = std::find_if(vecMessages.begin(), vecMessages.end(),
+                                 [&](const auto& message) { return message.vecPayload == vecTrigger; });
+    ASSERT_NE(it, vecMessages.end());
+    EXPECT_EQ(it->wInterface, 2);
+    EXPECT_EQ(std::count_if(vecMessages.begin(), vecMessages.end(),
+                            [&](const auto& message) { return message.vecPayload == vecTrigger; }),
+              1);
 }
 
 TEST(SpcCommands, FeatureDescriptorGivesTheBlockSize)
