@@ -87,8 +87,7 @@ private:
                 m_wnd.OnCommand(core::IDC_ABORT);
             }
             for (const device::PDEVICEINFO& pDevice : vecBusy)
-                if (pDevice->HasThread())
-                    device::StopDeviceWorker(m_wnd, *pDevice);
+                device::StopDeviceWorker(m_wnd, *pDevice);
         } while (m_wnd.Clock().Sleep(kLookAgainMs, &m_bDone));
     }
 

@@ -7,9 +7,7 @@ namespace velmora::upgrade {
 
 using namespace device;
 
-namespace {
-
-bool Look(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
+bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
 {
     query = DEVICEQUERY{};
     const bool bSelected = wnd.Devices().GetSingleSelectedDevice(query.pDevice);
@@ -17,16 +15,12 @@ bool Look(core::CDfuUIWnd& wnd, DEVICEQUERY& query)
     return bSelected;
 }
 
-} // namespace
-
 DEVICEQUERY CurrentDevice(core::CDfuUIWnd& wnd)
 {
     DEVICEQUERY query;
-    Look(wnd, query);
+    QueryDevice(wnd, query);
     return query;
 }
-
-bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query) { return Look(wnd, query); }
 
 bool IsBootMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_DFU_BOOT; }
 bool IsBspMode(EDeviceMode eMode) { return eMode == DEVICE_MODE_SPC_LOADER || eMode == DEVICE_MODE_DFU; }

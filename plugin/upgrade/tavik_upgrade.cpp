@@ -34,8 +34,6 @@ constexpr char kBspIncompatible[] =
     "    downloaded.\r\n\r\nIf you need any help please contact your local Norvane Global\r\n"
     "Representatives and they will be happy to assist.";
 
-// The printer as it is now: the query without a record for the SPC device.
-
 class CTavikRun {
 public:
     CTavikRun(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std::atomic<bool>* pbStop)
