@@ -15,6 +15,7 @@
 #include "plugin/device/device_list.h"
 #include "plugin/device/ferrolink.h"
 #include "sim/virtual_bus.h"
+#include "support/settle.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -104,11 +105,7 @@ public:
         EXPECT_EQ(m_bus.GetOpenConnections(), 0);
     }
 
-    void Settle()
-    {
-        m_bus.WaitUntilIdle();
-        Services().FlushUi();
-    }
+    void Settle() { SettleBusAndUi(m_bus, Services()); }
     CDfuUIWnd& Wnd() { return m_pWindow->Wnd(); }
     CRecordingServices& Services() { return m_pWindow->Services(); }
     sim::CVirtualBus& Bus() { return m_bus; }

@@ -15,6 +15,7 @@
 #include "plugin/device/dfu_requests.h"
 #include "plugin/spc/spc_device.h"
 #include "sim/virtual_bus.h"
+#include "support/settle.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -50,13 +51,7 @@ public:
     }
 
     // Lets arrivals and removals run to their end on the window's thread.
-    void Settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            bus.WaitUntilIdle();
-            window->Services().FlushUi();
-        }
-    }
+    void Settle() { SettleBusAndUi(bus, window->Services()); }
 
     core::CDfuUIWnd& Wnd() { return window->Wnd(); }
     device::CDeviceList& List() { return Wnd().Devices(); }

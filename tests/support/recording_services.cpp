@@ -145,7 +145,11 @@ std::optional<std::string> CRecordingServices::FileDialog(const core::FILEDIALOG
 void CRecordingServices::SetTimer(int nId, std::uint32_t dwPeriodMs) { m_loop.SetTimer(nId, dwPeriodMs); }
 void CRecordingServices::KillTimer(int nId) { m_loop.KillTimer(nId); }
 void CRecordingServices::SetTimerSink(std::function<void(int)> fnOnTimer) { m_loop.SetTimerSink(std::move(fnOnTimer)); }
-void CRecordingServices::PostToUiThread(std::function<void()> fn) { m_loop.Post(std::move(fn)); }
+void CRecordingServices::PostToUiThread(std::function<void()> fn)
+{
+    m_qwPosted.fetch_add(1);
+    m_loop.Post(std::move(fn));
+}
 
 bool CRecordingServices::AskAdminPassword()
 {

@@ -3,7 +3,9 @@
 // file dialogs from a script, and runs timers and posted work on a loop
 // thread of its own (as the window's thread would).
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -53,6 +55,9 @@ public:
 
     // Waits until everything posted to the loop so far has run.
     void FlushUi() { m_loop.Flush(); }
+    // How many tasks were posted to the loop so far: a flush after which it
+    // has not grown left nothing behind.
+    std::uint64_t PostedCount() const { return m_qwPosted.load(); }
     void StopLoop() { m_loop.Stop(); }
 
     // ---- IWindowServices ----
@@ -82,6 +87,7 @@ private:
     int m_nClears = 0;
     int m_nAboutBoxes = 0;
     bool m_bPasswordAccepted = false;
+    std::atomic<std::uint64_t> m_qwPosted{0};
     core::CUiThreadLoop m_loop;
 };
 

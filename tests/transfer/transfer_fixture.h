@@ -14,6 +14,7 @@
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
 #include "sim/virtual_bus.h"
+#include "support/settle.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -79,11 +80,7 @@ public:
         Settle();
     }
     // Lets arrivals and removals on their way reach the list.
-    void Settle()
-    {
-        m_bus.WaitUntilIdle();
-        Services().FlushUi();
-    }
+    void Settle() { SettleBusAndUi(m_bus, Services()); }
 
     core::CDfuUIWnd& Wnd() { return m_pWindow->Wnd(); }
     CRecordingServices& Services() { return m_pWindow->Services(); }

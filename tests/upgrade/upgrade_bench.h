@@ -17,6 +17,7 @@
 #include "plugin/spc/spc_device.h"
 #include "plugin/upgrade/image_steps.h"
 #include "sim/virtual_bus.h"
+#include "support/settle.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -91,13 +92,7 @@ public:
     }
 
     // Lets arrivals and removals run to their end on the window's thread.
-    void Settle()
-    {
-        for (int i = 0; i < 3; ++i) {
-            m_bus.WaitUntilIdle();
-            Services().FlushUi();
-        }
-    }
+    void Settle() { SettleBusAndUi(m_bus, Services()); }
 
 private:
     sim::CVirtualBus m_bus;
