@@ -14,6 +14,7 @@
 #include "platform/usb/libusb_transport.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
+#include "plugin/spc/spc_device.h"
 #include "plugin/spc/spc_protocol.h"
 #include "sim/image_marks.h"
 #include "tests/support/test_window.h"
@@ -279,6 +280,12 @@ TEST_F(SpcHotplug, TheSpcRowComesWithThePrinterAndGoesWithIt)
 {
     m_window.Wnd().OnShowWindow();
     ASSERT_TRUE(WaitRows(0));
+    // Plugged in before the detection first looked, the printer would count
+    // as there from the start, which waits for no enumeration.
+    const auto tpLooked = std::chrono::steady_clock::now() + 10s;
+    while (!m_window.Wnd().Spc().bSpcWasAbsent.load() && std::chrono::steady_clock::now() < tpLooked)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(m_window.Wnd().Spc().bSpcWasAbsent.load());
     ASSERT_EQ(m_bus.Plug("form=spc"), 1);
     ASSERT_TRUE(WaitRows(1));
     const auto row = Model().GetRow(0);
