@@ -12,6 +12,7 @@
 
 #include "plugin/device/ferrolink.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 namespace {
@@ -87,17 +88,6 @@ private:
     mutable std::mutex m_mtx;
     std::vector<std::uint32_t> m_vecColours;
 };
-
-bool WaitUntil(const std::function<bool()>& fnDone)
-{
-    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(ActivityLamp, BlinksBetweenTwoGreensAndTurnsGrey)
 {

@@ -59,7 +59,7 @@ TEST(SpcBus, PrinterInItsSpcFormIsNoDfuDevice)
     CBusBench bench("form=spc,spcstate=idle,config=Norvane SPC BSP 2010-05-02");
     EXPECT_TRUE(bench.Bus().EnumerateDfuInterfaces().empty());
     EXPECT_TRUE(bench.Bus().Printer(0).IsSpcForm());
-    ASSERT_TRUE(WaitFor([&] { return bench.Wnd().Spc().HasSpcState(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Wnd().Spc().HasSpcState(); }));
     EXPECT_EQ(bench.Wnd().Devices().GetDeviceMode(nullptr), device::DEVICE_MODE_SPC_LOADER);
     EXPECT_EQ(bench.DfuRecord(), nullptr);
     // The SPC face carries the printer's own identity.
@@ -72,15 +72,15 @@ TEST(SpcBus, PrinterInItsSpcFormIsNoDfuDevice)
 TEST(SpcBus, LoaderSwitchImageBringsTheLoaderToTheDfuSide)
 {
     CBusBench bench("form=spc,spcstate=idle");
-    ASSERT_TRUE(WaitFor([&] { return bench.Wnd().Spc().HasSpcState(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Wnd().Spc().HasSpcState(); }));
     EXPECT_TRUE(bench.Wnd().Spc().SpcDownloadFile(bench.File("SDFU2DFU.sha", "switch image NVSDFU2DFU for the loader")));
-    ASSERT_TRUE(WaitFor([&] { return bench.DfuRecord() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.DfuRecord() != nullptr; }));
     EXPECT_FALSE(bench.Bus().Printer(0).IsSpcForm());
     EXPECT_EQ(bench.Bus().Printer(0).GetMode(), sim::EPrinterMode::Loader);
     EXPECT_EQ(bench.Wnd().Devices().GetDeviceMode(bench.DfuRecord().get()), device::DEVICE_MODE_DFU);
     // It left the SPC driver for good: the monitor took the reset path and
     // looks for it again without a word.
-    ASSERT_TRUE(WaitFor([&] { return !bench.Wnd().Spc().IsSpcPresent(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !bench.Wnd().Spc().IsSpcPresent(); }));
     EXPECT_FALSE(bench.Services().HasLine("Device Removed"));
 }
 
@@ -98,7 +98,7 @@ TEST(SpcBus, DfuToSpcImageBringsTheLoaderToTheSpcForm)
     std::thread download([&] { bResult = upgrade::DownloadToSelectedDevices(bench.Wnd(), strFile); });
     download.join();
     EXPECT_TRUE(bResult);
-    ASSERT_TRUE(WaitFor([&] { return bench.Wnd().Spc().IsSpcPresent() && bench.Wnd().Spc().HasSpcState(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Wnd().Spc().IsSpcPresent() && bench.Wnd().Spc().HasSpcState(); }));
     EXPECT_TRUE(bench.Bus().Printer(0).IsSpcForm());
     EXPECT_EQ(bench.Wnd().Spc().GetSpcState(), SPC_STATE_UPGRADE_IDLE);
     EXPECT_EQ(bench.Wnd().Devices().GetDeviceMode(nullptr), device::DEVICE_MODE_SPC_LOADER);
@@ -136,7 +136,7 @@ TEST(SpcBus, RebuildsKeepTheSpcRowBesideTheDfuRow)
             ++(row.pRecord ? nDfu : nSpc);
         return std::pair{nDfu, nSpc};
     };
-    ASSERT_TRUE(WaitFor([&] { return window.Wnd().Spc().HasSpcState(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.Wnd().Spc().HasSpcState(); }));
     for (int nShow = 0; nShow < 3; ++nShow) {
         window.Wnd().OnShowWindow();
         window.Services().FlushUi();

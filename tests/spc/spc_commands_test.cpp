@@ -52,7 +52,7 @@ TEST(SpcCommands, PayloadLongerThanAMessageIsRefusedBeforeTheDevice)
 TEST(SpcCommands, ClassRequestIsTriedFiveTimes)
 {
     CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.setStalledCodes.insert(IOCTL_SPC_CLASS_REQUEST); }));
-    ASSERT_TRUE(WaitFor([&] { return bench.Services().HasBox("SPC Class Request Failed"); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasBox("SPC Class Request Failed"); }));
     bench.Services().Reset();
     const auto nBefore = bench.Form()->Counters().dwStalls;
     const std::uint8_t arrPayload[] = {0x00, 0x00};
@@ -126,11 +126,11 @@ TEST(SpcCommands, ShortRepliesAreFailures)
         options.pSpcDriver = &driver;
         CTestWindow window(options);
         if (cut.dwCode == IOCTL_SPC_GET_FEATURE) {
-            ASSERT_TRUE(WaitFor([&] { return window.Wnd().Spc().GetSpcState() == 0 &&
+            ASSERT_TRUE(WaitUntil([&] { return window.Wnd().Spc().GetSpcState() == 0 &&
                                              window.Services().HasLine("Device in Normal Run time mode"); }));
             EXPECT_FALSE(window.Wnd().Spc().SpcDetach());
         }
-        ASSERT_TRUE(WaitFor([&] { return !window.Services().Boxes().empty(); })) << cut.pszBox;
+        ASSERT_TRUE(WaitUntil([&] { return !window.Services().Boxes().empty(); })) << cut.pszBox;
         EXPECT_EQ(window.Services().BoxTexts(), (std::vector<std::string>{cut.pszBox}));
         window.Wnd().Shutdown();
     }

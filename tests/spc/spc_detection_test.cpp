@@ -32,7 +32,7 @@ TEST(SpcDetection, PresentAtStartIsDescribedWithoutEnumerationPause)
     EXPECT_EQ(data.arrInterfaces[3].strInterface, "Norvane Download");
     EXPECT_EQ(data.arrInterfaces[3].strPath, "\\\\.\\vezar03");
     // After every detection the interface 1 gets its reset message.
-    ASSERT_TRUE(WaitFor([&] { return !bench.Form()->Counters().vecMessages.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !bench.Form()->Counters().vecMessages.empty(); }));
     const auto message = bench.Form()->Counters().vecMessages.front();
     EXPECT_EQ(message.wInterface, 1);
     EXPECT_EQ(message.vecPayload, (std::vector<std::uint8_t>{0xFF, 0x00}));
@@ -43,7 +43,7 @@ TEST(SpcDetection, ArrivalAfterStartWaitsForEnumeration)
 {
     CSpcBench bench(SpcProfile(), true, true);
     // Nothing is logged while the driver has no device object.
-    ASSERT_TRUE(WaitFor([&] { return bench.Spc().bSpcWasAbsent.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Spc().bSpcWasAbsent.load(); }));
     EXPECT_TRUE(bench.Services().AllLines().empty());
     bench.Plug();
     ASSERT_TRUE(bench.WaitReady());
@@ -73,13 +73,13 @@ TEST(SpcDetection, DashNamingIsFoundAndUsedForBothPaths)
     // Commands reach the printer through the "-" form.
     const std::uint8_t arrPayload[] = {0x00, 0x00};
     EXPECT_TRUE(spc.SpcSendCommand(arrPayload));
-    EXPECT_TRUE(WaitFor([&] { return spc.GetSpcState() == SPC_STATE_WAIT_USB_RESET; }));
+    EXPECT_TRUE(WaitUntil([&] { return spc.GetSpcState() == SPC_STATE_WAIT_USB_RESET; }));
 }
 
 TEST(SpcDetection, WithoutFeature108ThereIsNoDownloadInterface)
 {
     CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bNoDownloadFeature = true; }));
-    ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
     auto& spc = bench.Spc();
     EXPECT_EQ(spc.nSpcDownloadInterface.load(), kSpcNoInterface);
     EXPECT_FALSE(spc.SpcDetach());
@@ -90,7 +90,7 @@ TEST(SpcDetection, WithoutFeature108ThereIsNoDownloadInterface)
 TEST(SpcDetection, EventInterfaceIsTheOneWithTheMark)
 {
     CSpcBench bench(SpcProfile([](sim::SPCPROFILE& profile) { profile.bNoEventInterface = true; }));
-    ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("SPC Class USB Device Functional # of Features: 5"); }));
     // No interface carries the mark: the event path stays where it was, and
     // no message arrives there.
     EXPECT_EQ(bench.Spc().GetEventPath(), "\\\\.\\vezar00");
@@ -109,7 +109,7 @@ TEST(SpcDetection, StalledDescriptorReadsAreBoxed)
     };
     for (const auto& stall : arrCases) {
         CSpcBench bench(SpcProfile([&](sim::SPCPROFILE& profile) { profile.setStalledCodes.insert(stall.dwCode); }));
-        ASSERT_TRUE(WaitFor([&] { return !bench.Services().Boxes().empty(); })) << stall.pszText;
+        ASSERT_TRUE(WaitUntil([&] { return !bench.Services().Boxes().empty(); })) << stall.pszText;
         const auto box = bench.Services().Boxes().front();
         EXPECT_EQ(box.strText, stall.pszText);
         EXPECT_EQ(box.strCaption, stall.pszCaption);

@@ -160,7 +160,7 @@ TEST(SpcDownload, NewDetachAbortsARunningDownload)
     bool bResult = true;
     std::thread download(
         [&] { bResult = bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(3 * kData))); });
-    ASSERT_TRUE(WaitFor([&] { return bench.Form()->Counters().vecBlocks.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Form()->Counters().vecBlocks.size() == 2; }));
     EXPECT_FALSE(bench.Spc().SpcDetach());
     download.join();
     EXPECT_FALSE(bResult);
@@ -254,7 +254,7 @@ TEST(SpcDownload, InterfaceInAnotherStateIsRefused)
     ASSERT_TRUE(bench.WaitReady());
     const std::uint8_t arrDetach[] = {0x00, 0x00};
     ASSERT_TRUE(bench.Spc().SpcSendCommand(arrDetach));
-    ASSERT_TRUE(WaitFor([&] { return bench.Spc().GetSpcState() == SPC_STATE_WAIT_USB_RESET; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Spc().GetSpcState() == SPC_STATE_WAIT_USB_RESET; }));
     EXPECT_FALSE(bench.Spc().SpcDownloadFile(bench.File("image.bin", Pattern(10))));
     EXPECT_EQ(bench.Services().BoxTexts(),
               (std::vector<std::string>{"Download interface is not in Runtime or Upgrade Idle mode"}));

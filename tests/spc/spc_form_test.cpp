@@ -89,7 +89,7 @@ TEST(SpcForm, DownloadInterfaceWalksItsStates)
     std::array<std::uint8_t, 128> arr{};
     EXPECT_FALSE(bench.Call("\\\\.\\vezar04", IOCTL_SPC_READ_INTERRUPT, arrZero, arr, dwReturned));
     EXPECT_FALSE(bench.port.IsPresent());
-    ASSERT_TRUE(WaitFor([&] { return bench.port.IsPresent(); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.port.IsPresent(); }));
     EXPECT_EQ(bench.ReadState(), SPC_STATE_UPGRADE_IDLE); // its loader
     EXPECT_FALSE(bench.Block(1, BYTES(10, 1)));           // out of order
     ASSERT_TRUE(bench.Block(0, BYTES(55, 1)));
@@ -135,7 +135,7 @@ TEST(SpcForm, LoaderSwitchImageHandsThePrinterToTheDfuForm)
     ASSERT_TRUE(bench.Send(3, {0x01, 0x00}));
     std::uint32_t dwReturned = 0;
     ASSERT_TRUE(bench.Call("\\\\.\\vezar00", IOCTL_SPC_RESET_DEVICE, {}, {}, dwReturned));
-    ASSERT_TRUE(WaitFor([&] { return !bench.port.IsPresent(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !bench.port.IsPresent(); }));
     EXPECT_EQ(nHandoffs, 1);
     EXPECT_EQ(lastReset.eNext, sim::ESpcNext::DfuForm);
     // It does not come back to the SPC driver.

@@ -23,11 +23,11 @@ TEST(SpcMonitor, EventsAreAcknowledgedWithTheirSequenceNumber)
     ASSERT_TRUE(bench.WaitReady());
     const std::uint8_t arrData[] = {0x42};
     bench.Form()->PushEvent(1, arrData);
-    ASSERT_TRUE(WaitFor([&] { return !bench.Form()->Counters().vecAcks.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !bench.Form()->Counters().vecAcks.empty(); }));
     // The form numbers its messages from 0: the arrival status was 0, this event 1.
     EXPECT_EQ(bench.Form()->Counters().vecAcks, (std::vector<std::uint8_t>{1}));
     bench.Form()->PushEvent(2, arrData);
-    ASSERT_TRUE(WaitFor([&] { return bench.Form()->Counters().vecAcks.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Form()->Counters().vecAcks.size() == 2; }));
     EXPECT_EQ(bench.Form()->Counters().vecAcks[1], 2);
     EXPECT_TRUE(bench.Services().Boxes().empty());
 }
@@ -39,7 +39,7 @@ TEST(SpcMonitor, NoAcknowledgementWhenEventsAreNotAcknowledged)
     bench.Spc().bSpcAckEvents.store(false);
     const std::uint8_t arrData[] = {0x42};
     bench.Form()->PushEvent(1, arrData);
-    ASSERT_TRUE(WaitFor([&] { return bench.Form()->PendingMessages() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Form()->PendingMessages() == 0; }));
     // The acknowledgement would be the next class request; give it time.
     bench.Wnd().Clock().Sleep(2000);
     EXPECT_TRUE(bench.Form()->Counters().vecAcks.empty());
@@ -49,7 +49,7 @@ TEST(SpcMonitor, KeepAliveRunsWhilePresent)
 {
     CSpcBench bench;
     ASSERT_TRUE(bench.WaitReady());
-    ASSERT_TRUE(WaitFor([&] { return bench.Form()->Counters().dwKeepAlives >= 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Form()->Counters().dwKeepAlives >= 3; }));
 }
 
 TEST(SpcMonitor, RemovalTakesTheDeviceAwayAndRedetectionBringsItBack)
@@ -93,7 +93,7 @@ TEST(SpcMonitor, ResetMakesItLeaveQuietlyAndComeBack)
     const int nArrivals = bench.Port().GetArrivals();
     bench.Services().Reset();
     bench.Spc().SpcResetDevice();
-    ASSERT_TRUE(WaitFor([&] { return bench.Port().GetArrivals() > nArrivals; }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Port().GetArrivals() > nArrivals; }));
     ASSERT_TRUE(bench.WaitReady());
     // A reset is no removal: the interrupt read failed after the reset.
     EXPECT_FALSE(bench.Services().HasLine("Device Removed"));
@@ -107,7 +107,7 @@ TEST(SpcMonitor, ResetMakesItLeaveQuietlyAndComeBack)
 TEST(SpcMonitor, IdleMonitorAndDetectionSleepBetweenPolls)
 {
     CSpcBench bench(SpcProfile(), true, false, 1.0);
-    ASSERT_TRUE(WaitFor([&] { return bench.Services().HasLine("Device in Normal Run time mode"); }));
+    ASSERT_TRUE(WaitUntil([&] { return bench.Services().HasLine("Device in Normal Run time mode"); }));
     const auto countReads = [&] {
         const auto vec = bench.Form()->Counters().vecCodes;
         return std::count(vec.begin(), vec.end(), IOCTL_SPC_READ_INTERRUPT);
@@ -126,7 +126,7 @@ TEST(SpcMonitor, ShutdownEndsEveryThreadWithItsHandlesClosed)
     // A download left waiting for the answer to its first block.
     const std::string strFile = pBench->File("image.bin", Pattern(500));
     std::thread download([&] { pBench->Spc().SpcDownloadFile(strFile); });
-    ASSERT_TRUE(WaitFor([&] { return pBench->Spc().bSpcDownloading.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return pBench->Spc().bSpcDownloading.load(); }));
     const auto tStart = std::chrono::steady_clock::now();
     pBench->Window().Wnd().Shutdown();
     download.join();

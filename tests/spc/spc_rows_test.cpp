@@ -25,7 +25,7 @@ TEST(SpcRows, DetectionAddsOneRowWithoutRecord)
 {
     CSpcBench bench;
     ASSERT_TRUE(bench.WaitForLine("Adding SPC device: SPC BSP 2010-06-01, RUN, 0x2f1d, 0x203, 2"));
-    ASSERT_TRUE(WaitFor([&] { return !SpcRows(bench).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !SpcRows(bench).empty(); }));
     const auto vecRows = SpcRows(bench);
     ASSERT_EQ(vecRows.size(), 1u);
     EXPECT_EQ(vecRows[0].arrTexts,
@@ -36,8 +36,8 @@ TEST(SpcRows, DetectionAddsOneRowWithoutRecord)
     ASSERT_TRUE(bench.Spc().SpcSendCommand(arrDetach));
     bench.Spc().SpcResetDevice();
     ASSERT_TRUE(bench.Spc().SpcWaitForState(SPC_STATE_UPGRADE_IDLE));
-    ASSERT_TRUE(WaitFor([&] { return bench.CountLines("Adding SPC device: SPC BSP 2010-06-01, DFU, 0x2f1d, 0x203, 2") == 1; }));
-    EXPECT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] { return bench.CountLines("Adding SPC device: SPC BSP 2010-06-01, DFU, 0x2f1d, 0x203, 2") == 1; }));
+    EXPECT_TRUE(WaitUntil([&] {
         const auto vec = SpcRows(bench);
         return vec.size() == 1 && vec[0].arrTexts[1] == "DFU";
     }));
@@ -46,14 +46,14 @@ TEST(SpcRows, DetectionAddsOneRowWithoutRecord)
 TEST(SpcRows, RemovalTakesTheRowOutAndRedetectionBringsItBack)
 {
     CSpcBench bench;
-    ASSERT_TRUE(WaitFor([&] { return SpcRows(bench).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return SpcRows(bench).size() == 1; }));
     bench.Port().Unplug();
     ASSERT_TRUE(bench.WaitForLine("Device Removed"));
     // The line comes just before the row goes.
-    EXPECT_TRUE(WaitFor([&] { return bench.Wnd().Devices().nSpcRow.load() == -1; }));
+    EXPECT_TRUE(WaitUntil([&] { return bench.Wnd().Devices().nSpcRow.load() == -1; }));
     EXPECT_TRUE(SpcRows(bench).empty());
     bench.Port().Replug();
-    ASSERT_TRUE(WaitFor([&] { return SpcRows(bench).size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return SpcRows(bench).size() == 1; }));
 }
 
 TEST(SpcRows, SelectionSucceedsWithoutRecordWhileTheSpcPrinterIsThere)
@@ -96,7 +96,7 @@ TEST(SpcRows, FaceFollowsTheFamily)
         TESTWINDOWOPTIONS options;
         options.pSpcDriver = &port;
         CTestWindow window(options);
-        ASSERT_TRUE(WaitFor([&] { return window.Wnd().Devices().nSpcRow.load() >= 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return window.Wnd().Devices().nSpcRow.load() >= 0; }));
         const bool bTavik = bcd == 2;
         EXPECT_EQ(window.Wnd().bNonTavikListed.load(), !bTavik) << bcd;
         EXPECT_EQ(window.Wnd().Form().IsVisible(core::IDC_APPLICATION_ONLY), bTavik) << bcd;

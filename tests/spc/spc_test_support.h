@@ -14,22 +14,11 @@
 #include "plugin/spc/spc_device.h"
 #include "sim/spc_port.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 
 inline constexpr double kSpcTestScale = 1000.0;
-
-// Polls fn every millisecond (real time) until it holds or the limit passes.
-inline bool WaitFor(const std::function<bool()>& fn, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto tEnd = std::chrono::steady_clock::now() + limit;
-    while (!fn()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 inline sim::SPCPROFILE SpcProfile(const std::function<void(sim::SPCPROFILE&)>& fnChange = {})
 {
@@ -68,14 +57,14 @@ public:
 
     bool WaitForLine(std::string_view strLine)
     {
-        return WaitFor([&] { return Services().HasLine(strLine); });
+        return WaitUntil([&] { return Services().HasLine(strLine); });
     }
     // Detected, described and its first state read - up to the row that the
     // state report adds, which is logged last, so no line of the start-up
     // arrives after this returns.
     bool WaitReady(std::int16_t nState = spc::SPC_STATE_RUNTIME)
     {
-        return WaitFor([&] {
+        return WaitUntil([&] {
             return Spc().IsSpcPresent() && Spc().GetSpcState() == nState &&
                    Services().HasLine(nState == spc::SPC_STATE_RUNTIME ? "Device in Normal Run time mode"
                                                                        : "Device in Upgrade Idle mode") &&

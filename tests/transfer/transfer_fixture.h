@@ -16,6 +16,7 @@
 #include "sim/virtual_bus.h"
 #include "support/settle.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 
@@ -37,18 +38,6 @@ inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// Polls fnDone until it holds or the real-time limit passes.
-inline bool WaitUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto tEnd = std::chrono::steady_clock::now() + limit;
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() > tEnd)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 class CTransferBench {
