@@ -35,7 +35,10 @@ enum class EPassEnd {
 
 class CUpdateLoop {
 public:
-    CUpdateLoop(core::CDfuUIWnd& wnd, STOPFLAG pbStop) : m_wnd(wnd), m_pbStop(pbStop) {}
+    CUpdateLoop(core::CDfuUIWnd& wnd, STOPFLAG pbStop, EFirstPass eFirstPass)
+        : m_wnd(wnd), m_pbStop(pbStop), m_eFirstPass(eFirstPass)
+    {
+    }
 
     EStepOutcome Run();
 
@@ -49,6 +52,7 @@ private:
 
     core::CDfuUIWnd& m_wnd;
     const STOPFLAG m_pbStop;
+    const EFirstPass m_eFirstPass;
     CTempDfu m_temp; // the last pass's temporary file, until the loop's end
 };
 
@@ -147,7 +151,7 @@ bool CUpdateLoop::HasArrived(bool bFirstPass)
     // come: the first pass takes it as it is, once it is listed - a printer
     // whose arrival is still being read is known to the map, not yet to the
     // list the pass asks.
-    if (!bFirstPass)
+    if (!bFirstPass || m_eFirstPass == EFirstPass::AwaitsArrival)
         return false;
     device::PDEVICEINFO pListed;
     return m_wnd.Spc().IsSpcPresent() || m_wnd.Devices().GetSingleSelectedDeviceQuiet(pListed);
@@ -155,9 +159,9 @@ bool CUpdateLoop::HasArrived(bool bFirstPass)
 
 } // namespace
 
-EStepOutcome UpdateLoopWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
+EStepOutcome UpdateLoopWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop, EFirstPass eFirstPass)
 {
-    CUpdateLoop loop(wnd, pbStop);
+    CUpdateLoop loop(wnd, pbStop, eFirstPass);
     return loop.Run();
 }
 

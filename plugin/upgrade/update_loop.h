@@ -22,7 +22,13 @@ namespace velmora::upgrade {
 // set and the temporary file in place, as the button expects. A set pbStop
 // (the window closing, a new loop taking over) ends it at its next pause
 // or wait, deleting the temporary file and touching no flag (Cancelled).
-EStepOutcome UpdateLoopWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop);
+//
+// A loop started afresh takes, in its first pass, the printer listed now. A
+// loop that took over from one still running waits for an arrival as a later
+// pass does: the loop it replaced may have just sent an image, and its
+// printer is still listed while it restarts with it.
+enum class EFirstPass { TakesListed, AwaitsArrival };
+EStepOutcome UpdateLoopWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop, EFirstPass eFirstPass);
 
 // Button 10267 pressed, by its caption: "Start Update loop" starts the loop
 // thread and returns it; any other caption asks the loop to stop and

@@ -80,7 +80,8 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
             // Its end through the stop may have cleared the flag after the press set it.
             wnd.bLoopRunning.store(true);
         }
-        const EStepOutcome eOutcome = UpdateLoopWorker(wnd, &hSelf.StopFlag());
+        const EStepOutcome eOutcome = UpdateLoopWorker(
+            wnd, &hSelf.StopFlag(), pPrevious ? EFirstPass::AwaitsArrival : EFirstPass::TakesListed);
         EndLoopThread(wnd, hSelf);
         return static_cast<int>(eOutcome);
     });

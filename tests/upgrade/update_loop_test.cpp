@@ -5,8 +5,10 @@
 #include "update_loop_bench.h"
 
 #include <algorithm>
+#include <future>
 
 #include "plugin/upgrade/download_starter.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 namespace {
@@ -290,6 +292,37 @@ TEST(UpdateLoop, ARestartWaitsForTheLoopStillFinishing)
     EXPECT_EQ(bench.CountLines("Starting download loop. repetition 1"), 2);
     // Counted afresh by the second loop; the printer saw all three.
     EXPECT_EQ(bench.Counted(), 2);
+    EXPECT_EQ(bench.DownloadsSeen(), 3);
+}
+
+// The restart cuts the old loop's pause, while the printer restarts with the
+// image it just took. The window's thread is held, so the printer's old row
+// is still listed when the new loop begins: it must wait for the printer's
+// arrival, not take that row for a printer that is there.
+TEST(UpdateLoop, ARestartInThePauseWaitsForThePrinterToComeBack)
+{
+    CLoopBench bench("pid=0x0204", 10.0);
+    bench.SelectImage();
+    const auto hFirst = bench.Press();
+    ASSERT_TRUE(hFirst);
+    ASSERT_TRUE(WaitUntil([&] { return bench.Wnd().IsDownloadRunning(); }));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bench.Services().PostToUiThread([released] { released.wait(); });
+    ASSERT_TRUE(bench.WaitUntilCounted(1, hFirst));
+    bench.Press();
+    const auto hSecond = bench.Press();
+    ASSERT_TRUE(hSecond);
+    const bool bStarted = WaitUntil([&] { return bench.CountLines("Starting download loop. repetition 1") == 2; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.set_value();
+    ASSERT_TRUE(bStarted);
+
+    ASSERT_TRUE(bench.WaitUntilCounted(2, hSecond)) << testing::PrintToString(bench.Services().Lines());
+    bench.Press();
+    EXPECT_EQ(bench.Finish(hSecond), EStepOutcome::Completed);
+    EXPECT_FALSE(bench.Services().HasLine("Device info not found. stopping download loop."));
+    EXPECT_EQ(bench.Wnd().nGoodCount.load(), 2);
     EXPECT_EQ(bench.DownloadsSeen(), 3);
 }
 
