@@ -60,6 +60,9 @@ struct DEVICEINFO {
     USB_DEVICE_DESCRIPTOR DeviceDescriptor;
     _DFU_DESCRIPTORS DfuDescriptors;
     std::atomic<bool> bRemovePending{false};
+    // Its path's arrival came while the removal was pending and found this
+    // record: handled again once the row goes, as no second notice comes.
+    std::atomic<bool> bArrivedWhilePending{false};
     std::atomic<bool> bDownloading{false};
     std::atomic<bool> bUploading{false};
 

@@ -83,7 +83,12 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
     // and no longer the row it had before it left.
     struct CArrivedOnExit {
         std::atomic<bool>& bArrived;
-        ~CArrivedOnExit() { bArrived.store(true); }
+        bool bRaise = true;
+        ~CArrivedOnExit()
+        {
+            if (bRaise)
+                bArrived.store(true);
+        }
     } arrivedOnExit{m_wnd.bDeviceArrived};
     if (FindDeviceRow(strPath) >= 0) {
         // A row is still there for this path: the device left and came back.
@@ -91,8 +96,18 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
     }
     {
         std::lock_guard lock(m_wnd.WindowLock());
-        if (m_mapDevices.contains(strPath))
+        const auto it = m_mapDevices.find(strPath);
+        if (it != m_mapDevices.end()) {
+            // The old entry of a printer whose worker still ran: its row goes
+            // when the worker has ended, and this arrival is handled again
+            // then. Raised now, the loop would look for a row that is about
+            // to go.
+            if (it->second->bRemovePending.load()) {
+                it->second->bArrivedWhilePending.store(true);
+                arrivedOnExit.bRaise = false;
+            }
             return;
+        }
     }
     PDEVICEINFO pRecord;
     if (!FindDeviceByPath(strPath, &pRecord)) {
@@ -268,9 +283,12 @@ void CDeviceList::RemoveDeviceRow(const PDEVICEINFO& pRecord)
         } else {
             m_mapDevices.erase(it);
         }
-        // A removal deferred while a worker ran: the printer may have come back
-        // under the same path meanwhile, and its arrival found the old entry.
-        bMayBeBack = pRecord->bRemovePending.load();
+        // A removal deferred while a worker ran, and the printer came back
+        // under the same path meanwhile: its arrival found the old entry.
+        // Without that, its notice is still to come and is handled as any,
+        // and a look now would list the printer twice over, the second time
+        // by taking its fresh row out and in again.
+        bMayBeBack = pRecord->bRemovePending.load() && pRecord->bArrivedWhilePending.load();
     }
     if (!bMayBeBack)
         return;
