@@ -3,6 +3,8 @@
 
 #include "device_bench.h"
 
+#include <future>
+
 #include "plugin/core/form_ids.h"
 
 namespace velmora::test {
@@ -162,6 +164,41 @@ TEST(DeviceList, PrinterBackBeforeItsDeferredRemovalIsListedAfterIt)
     ASSERT_EQ(b.Model().GetRowCount(), 1);
     EXPECT_NE(b.Record(0), pOld);
     EXPECT_EQ(b.RowTexts()[0][1], "DFU");
+}
+
+// The printer comes back only after its deferred removal took the row: its
+// arrival notice lists it, and nothing else does it a second time.
+TEST(DeviceList, PrinterBackAfterItsDeferredRemovalIsListedOnce)
+{
+    CDeviceBench b({"pid=0x0204"});
+    const auto dwDescriptorReads = [&] { return b.bus.Printer(0).Counters().dwDescriptorRequests; };
+    b.bus.Unplug(0);
+    b.Settle();
+    const auto dwBeforeOne = dwDescriptorReads();
+    b.bus.Replug(0);
+    b.Settle();
+    const auto dwOneArrival = dwDescriptorReads() - dwBeforeOne;
+    ASSERT_GT(dwOneArrival, 0u);
+
+    const PDEVICEINFO pOld = b.Record(0);
+    ASSERT_TRUE(pOld);
+    pOld->SetThread(std::make_shared<core::CWorkerHandle>(7));
+    b.bus.Unplug(0);
+    b.Settle();
+    // The window's thread is held while the row goes and the printer comes
+    // back, so that whatever the removal leaves to do meets the arrival.
+    std::promise<void> release;
+    b.Services().PostToUiThread([released = release.get_future().share()] { released.wait(); });
+    pOld->SetThread(nullptr);
+    b.List().RemoveDeviceRow(pOld);
+    const auto dwBefore = dwDescriptorReads();
+    b.bus.Replug(0);
+    b.bus.WaitUntilIdle();
+    release.set_value();
+    b.Settle();
+    ASSERT_EQ(b.Model().GetRowCount(), 1);
+    EXPECT_NE(b.Record(0), pOld);
+    EXPECT_EQ(dwDescriptorReads() - dwBefore, dwOneArrival) << "the printer was described more than once";
 }
 
 TEST(DeviceList, RemovingARowThatIsGoneLogsTheMissingMapEntry)
