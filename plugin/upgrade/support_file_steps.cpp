@@ -49,6 +49,9 @@ bool DownloadBspFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 
 bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 {
+    // Cleared before anything can fail: a cancel left from an earlier run
+    // would make a failure of this one read as the technician's cancel.
+    wnd.bBootUpdateCancelled.store(false);
     DEVICEQUERY query;
     if (!QueryDevice(wnd, query))
         return false;
@@ -62,7 +65,6 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     if (!strImage)
         return false;
     upgrade.file = SplitFirmwarePath(*strImage);
-    wnd.bBootUpdateCancelled.store(false);
     // The upgrade key is a part the technician fits in the printer; all the
     // program can do is remind of it.
     const auto eAnswer = wnd.MessageBox(

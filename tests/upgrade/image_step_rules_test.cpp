@@ -183,6 +183,14 @@ TEST(SupportFiles, DecliningTheUpgradeKeyAlertSendsNothingAndMarksTheCancel)
     EXPECT_TRUE(vecBoxes[0].strText.starts_with("The UPGRADE KEY and USB SIDE PORT connectivity will be needed"));
     EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
     EXPECT_EQ(bench.Printer().Counters().arrDfuRequests[0], 0u);
+
+    // A later run that fails before it asks (its image gone) is a failure,
+    // not the earlier cancel: the full upgrade tells the two apart by the flag.
+    std::filesystem::remove(bench.SupportFolder() / "TVKDFUBootUpgrade_20100415.sha");
+    bench.Services().Reset();
+    EXPECT_FALSE(upgrade::UpgradeBootFromSupportFiles(bench.Wnd()));
+    EXPECT_FALSE(bench.Wnd().bBootUpdateCancelled.load());
+    EXPECT_EQ(bench.Services().BoxTexts().size(), 1u);
 }
 
 } // namespace
