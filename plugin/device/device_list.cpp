@@ -80,7 +80,8 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
 {
     // Raised once the arrival has been handled, on every way out: whoever
     // waits for an arrival (the update loop) then finds the printer listed,
-    // and no longer the row it had before it left.
+    // and no longer the row it had before it left. A printer that gets its
+    // row raises it with the row, below.
     struct CArrivedOnExit {
         std::atomic<bool>& bArrived;
         bool bRaise = true;
@@ -157,6 +158,12 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
         if (m_model.GetComboCount() == 1)
             m_model.SetCurSel(0);
         InsertDeviceRow(strText, nIndex, pRecord);
+        // Raised in the same hold of the lock as the row goes in: a wait
+        // that saw the row has seen the arrival too, and the update loop,
+        // which clears the flag after such a wait, is not overtaken by a
+        // late raise of an arrival it already took.
+        m_wnd.bDeviceArrived.store(true);
+        arrivedOnExit.bRaise = false;
         break;
     }
     }
