@@ -60,6 +60,12 @@ void CDeviceList::AddSpcDeviceRow()
     DEVICEROW row;
     row.arrTexts = {strVersion, strMode, strVid, strPid, strBcd};
     nSpcRow.store(m_model.InsertRow(m_model.GetRowCount(), std::move(row)));
+    // The SPC printer's arrival, as the DFU arrival's is raised once its row
+    // is in: a printer whose application runs in its SPC form comes back
+    // there after a download, and the update loop waits for that. A repeated
+    // state report raises it again, which the loop allows for: it clears the
+    // flag just before its download, when the printer is on the DFU side.
+    m_wnd.bDeviceArrived.store(true);
 }
 
 void CDeviceList::ClearDeviceRows()

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "plugin/upgrade/download_starter.h"
+#include "sim/support_files.h"
 #include "support/wait_until.h"
 
 namespace velmora::test {
@@ -98,6 +99,28 @@ TEST(UpdateLoop, FindsAPrinterThatIsBackBeforeTheDownloadReturns)
     EXPECT_EQ(bench.Finish(hLoop), EStepOutcome::Completed);
     EXPECT_FALSE(bench.Services().HasLine("Device not found. stopping download loop."));
     EXPECT_EQ(bench.Wnd().nGoodCount.load(), 3);
+}
+
+// A Tavik printer runs its application in its SPC form: the loop takes it
+// from there into the DFU loader each pass, and its return in the SPC form
+// is the arrival the next pass waits for.
+TEST(UpdateLoop, APrinterBackInItsSpcFormStartsTheNextPass)
+{
+    CLoopBench bench("form=spc,pid=0x0203");
+    std::string strError;
+    ASSERT_TRUE(sim::WriteSupportFiles(bench.ProgramFolder(), strError)) << strError; // the loader switch
+    bench.SelectImage();
+    const auto hLoop = bench.Press();
+    ASSERT_TRUE(hLoop);
+    ASSERT_TRUE(bench.WaitUntilCounted(2, hLoop)) << bench.Services().Lines().back();
+    bench.Press();
+    EXPECT_EQ(bench.Finish(hLoop), EStepOutcome::Completed);
+    EXPECT_FALSE(bench.Services().HasLine("Device not found. stopping download loop."));
+    EXPECT_EQ(bench.Wnd().nGoodCount.load(), 2);
+    EXPECT_EQ(bench.Wnd().nBadCount.load(), 0);
+    EXPECT_EQ(bench.DownloadsSeen(), 2);
+    EXPECT_TRUE(bench.Printer().IsSpcForm());
+    EXPECT_TRUE(bench.Services().Boxes().empty()) << testing::PrintToString(bench.Services().BoxTexts());
 }
 
 // The stop pressed while a download runs: the download ends after its
