@@ -10,6 +10,7 @@
 #include "../spc/spc_device.h"
 #include "building_blocks.h"
 #include "device_query.h"
+#include "firmware_selection.h"
 #include "printer_family.h"
 #include "temp_dfu.h"
 
@@ -78,9 +79,16 @@ public:
     void PlanTavik(EDeviceMode eMode, const IMAGEVERSION& bsp, bool bBspKnown, bool bAppOnly, int nFileType,
                    const std::string& strPath)
     {
-        if (eMode == DEVICE_MODE_SPC_BOOT || eMode == DEVICE_MODE_DFU_BOOT) {
-            Refuse(eMode == DEVICE_MODE_SPC_BOOT ? "Printer running BOOT code, please update BSP first..."
-                                                 : "Printer not in DFU BSP mode, aborting download...");
+        if (eMode == DEVICE_MODE_SPC_BOOT) {
+            Refuse("Printer running BOOT code, please update BSP first...");
+            return;
+        }
+        if (eMode == DEVICE_MODE_DFU_BOOT) {
+            // The full upgrade meets the boot code first, whose update
+            // refuses a printer in boot mode; only the application is
+            // stopped by the mode itself.
+            Refuse(bAppOnly ? "Printer not in DFU BSP mode, aborting download..."
+                            : "Device in boot mode. Please update BSP first - Abort");
             return;
         }
         if (eMode == DEVICE_MODE_SPC_RUN)
@@ -147,7 +155,9 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
     const int nFormat = selection.nFileFormat;
     const bool bDravoCheck = nFamily == FAMILY_MORREL && wnd.Form().IsChecked(core::IDC_DRAVO_CHECK);
     if (nFamily == FAMILY_DRAVO || bDravoCheck) {
-        if (!bDravoCheck && nFormat != core::FILE_FORMAT_MORREL)
+        if (bDravoCheck && nFormat == core::FILE_FORMAT_INVALID)
+            planner.Refuse(std::string(kInvalidFormatBox));
+        else if (!bDravoCheck && nFormat != core::FILE_FORMAT_MORREL)
             planner.Refuse("File type/device mismatch. Aborting download!");
         else if (bApplicationOnly)
             planner.Refuse("Dravo devices do not support Application only upgrades.");

@@ -4,6 +4,7 @@
 
 #include "upgrade_bench.h"
 
+#include "plugin/upgrade/upgrade_plan.h"
 #include "plugin/upgrade/upgrade_workers.h"
 
 namespace velmora::test {
@@ -88,6 +89,8 @@ TEST_P(FamilyDispatch, StartsTheFamilysWorkerOrEndsWithItsLine)
     bench.Wnd().Form().SetText(core::IDC_FILE_LABEL, selection.strFirmwarePath);
     bench.Wnd().Form().SetCheck(core::IDC_DRAVO_CHECK, c.bDravoCheck);
 
+    // velmora-cli upgrade --plan refuses exactly where the press does.
+    EXPECT_EQ(upgrade::PlanUpgrade(bench.Wnd(), c.bAppOnly).bRefused, c.eStarts == EStarts::None);
     const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), c.bAppOnly);
     if (run.hWorker)
         ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(60)));
@@ -105,6 +108,31 @@ TEST_P(FamilyDispatch, StartsTheFamilysWorkerOrEndsWithItsLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByFamily, FamilyDispatch, testing::ValuesIn(kDispatch));
+
+// A Tavik printer in its DFU boot loader: the full upgrade ends at the boot
+// update, which refuses the mode; the application alone ends at the mode.
+// The plan names the line or box each ends in.
+TEST(AutomaticUpgrade, PlanForATavikBootPrinterEndsWhereTheRunDoes)
+{
+    for (const bool bAppOnly : {false, true}) {
+        CUpgradeBench bench("pid=0x0204,bcd=2,mode=boot");
+        bench.Select(bench.File("app.dfu", "not an image a printer takes"));
+        core::FIRMWARESELECTION selection = bench.Wnd().GetSelection();
+        selection.nFileFormat = kTavik;
+        bench.Wnd().SetSelection(selection);
+        bench.Wnd().Form().SetText(core::IDC_FILE_LABEL, selection.strFirmwarePath);
+
+        const upgrade::UPGRADEPLAN plan = upgrade::PlanUpgrade(bench.Wnd(), bAppOnly);
+        ASSERT_TRUE(plan.bRefused) << bAppOnly;
+        ASSERT_TRUE(plan.vecSteps.back().starts_with("ends: "));
+        const std::string strEnd = plan.vecSteps.back().substr(6);
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), bAppOnly);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(60)));
+        EXPECT_TRUE(bench.Services().HasLine(strEnd) || bench.Services().HasBox(strEnd)) << bAppOnly << ": " << strEnd;
+        EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
+    }
+}
 
 TEST(AutomaticUpgrade, RefusesWithoutASelectionOrWithTheFileGone)
 {
