@@ -1,5 +1,7 @@
 #include "dfu_ui_wnd.h"
 
+#include <cassert>
+
 #include "../commands/saved_options.h"
 #include "../commands/tcl_buttons.h"
 #include "../device/device_list.h"
@@ -395,6 +397,10 @@ std::uint32_t CDfuUIWnd::GetRunningUploads() const
 EMsgAnswer CDfuUIWnd::MessageBox(std::string_view strText, std::string_view strCaption, EMsgButtons eButtons,
                                  EMsgIcon eIcon)
 {
+    // A question's answer cannot wait for the lock's release: whoever asks
+    // one must not hold the lock, or the window's thread, which needs it,
+    // could not run the box.
+    assert(eButtons == EMsgButtons::Ok || !m_mtxWindow.HeldByThisThread());
     if (eButtons == EMsgButtons::Ok && m_mtxWindow.HeldByThisThread()) {
         m_mtxWindow.RunAfterRelease([this, strText = std::string(strText), strCaption = std::string(strCaption), eIcon] {
             m_services.MessageBox(strText, strCaption, EMsgButtons::Ok, eIcon);
