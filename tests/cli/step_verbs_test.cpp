@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "cli_test_util.h"
 #include "sim/support_files.h"
@@ -49,12 +48,8 @@ protected:
     // the program.
     CliStepVerbs()
     {
-        for (const sim::SUPPORTFILE& file : sim::SupportFileSet()) {
-            std::filesystem::create_directories((m_folder.Path() / file.strPath).parent_path());
-            const std::vector<std::uint8_t> vecBytes = sim::BuildSupportFile(file);
-            std::ofstream(m_folder.Path() / file.strPath, std::ios::binary)
-                .write(reinterpret_cast<const char*>(vecBytes.data()), static_cast<std::streamsize>(vecBytes.size()));
-        }
+        std::string strError;
+        EXPECT_TRUE(sim::WriteSupportFiles(m_folder.Path(), strError)) << strError;
     }
     CTempFolder m_folder;
     CCliRunner m_cli;
