@@ -3,6 +3,8 @@
 // the printer: the one selected printer (no record while the SPC interface
 // holds it) and the mode it is in.
 
+#include <string_view>
+
 #include "../device/device_info.h"
 #include "../device/device_modes.h"
 
@@ -25,6 +27,8 @@ bool QueryDevice(core::CDfuUIWnd& wnd, DEVICEQUERY& query);
 // The firmware layer a mode shows: its boot loader, its BSP loader or its
 // application, in either form.
 bool IsBootMode(device::EDeviceMode eMode);
+// The box of every step that refuses a printer in boot mode (caption "Error").
+inline constexpr std::string_view kBootModeBox = "Device in boot mode. Please update BSP first - Abort";
 bool IsBspMode(device::EDeviceMode eMode);
 bool IsApplicationMode(device::EDeviceMode eMode);
 // Any of the three modes of a printer in its SPC form.

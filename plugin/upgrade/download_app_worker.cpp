@@ -19,7 +19,7 @@ EStepOutcome DownloadAppWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pb
     if (!QueryDevice(wnd, query))
         return EStepOutcome::Failed;
     if (IsBootMode(query.eMode)) {
-        wnd.MessageBox("Device in boot mode. Please update BSP first - Abort", "Error");
+        wnd.MessageBox(kBootModeBox, "Error");
         return EStepOutcome::Failed;
     }
     // 2. The flash chip of the Options menu.

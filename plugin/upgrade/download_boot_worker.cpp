@@ -22,7 +22,7 @@ EStepOutcome DownloadBootWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* p
     if (!QueryDevice(wnd, query))
         return EStepOutcome::Failed;
     if (IsBootMode(query.eMode)) {
-        wnd.MessageBox("Device in boot mode. Please update BSP first - Abort", "Error");
+        wnd.MessageBox(kBootModeBox, "Error");
         return EStepOutcome::Failed;
     }
     BOOTUPGRADE upgrade;

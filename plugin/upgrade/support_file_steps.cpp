@@ -56,7 +56,7 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     if (!QueryDevice(wnd, query))
         return false;
     if (IsBootMode(query.eMode)) {
-        wnd.MessageBox("Device in boot mode. Please update BSP first - Abort", "Error");
+        wnd.MessageBox(kBootModeBox, "Error");
         return false;
     }
     BOOTUPGRADE upgrade;

@@ -100,7 +100,7 @@ EPassEnd CUpdateLoop::Pass(int nRepetition)
         return EPassEnd::Failed;
     }
     if (IsBootMode(query.eMode)) {
-        m_wnd.MessageBox("Device in boot mode. Please update BSP first - Abort", "Error");
+        m_wnd.MessageBox(kBootModeBox, "Error");
         return EPassEnd::Failed;
     }
 

@@ -88,7 +88,7 @@ public:
             // refuses a printer in boot mode; only the application is
             // stopped by the mode itself.
             Refuse(bAppOnly ? "Printer not in DFU BSP mode, aborting download..."
-                            : "Device in boot mode. Please update BSP first - Abort");
+                            : std::string(kBootModeBox));
             return;
         }
         if (eMode == DEVICE_MODE_SPC_RUN)
