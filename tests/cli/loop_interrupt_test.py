@@ -15,17 +15,10 @@ import sys
 import tempfile
 import time
 
+from script_checks import check, finish
+
 CLI = sys.argv[1]
 COUNTS = re.compile(r"^counts: Good: (\d+), Bad: (\d+)$")
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
-
 
 def run_loop(image, interrupts, scale):
     """Starts the loop at 1/scale of real time and sends `interrupts` SIGINTs,
@@ -82,4 +75,4 @@ with tempfile.TemporaryDirectory() as folder:
     check(status == -signal.SIGINT, "a second Ctrl+C ends the program at once (status %d)" % status)
     check("Upgrade loop finished" not in lines, "no loop end is reported after the second Ctrl+C")
 
-sys.exit(1 if failures else 0)
+finish()

@@ -20,21 +20,14 @@ import tempfile
 import termios
 import time
 
+from script_checks import check, finish
+
 CLI = sys.argv[1]
 # 64 KiB in 256-byte blocks with 2 ms (40 ms at 1/20 time) a request: the
 # transfers take a second or two, time for a dozen redraws.
 PRINTER = "pid=0x0204,bcd=2,transfer=256,latency=40"
 ENV = dict(os.environ, NORVANE_TIME_SCALE="20")
 BAR = re.compile(r"\\Device\\USBPDO-0-(\d) (dn|up) ([^\r\n\x1b]*)")
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what)
-    if not condition:
-        failures.append(what)
-
 
 def run(args, stderr_on_terminal, env=ENV):
     """(exit status, stdout, stderr text, stderr chunks with their times, seconds)"""
@@ -152,4 +145,4 @@ with tempfile.TemporaryDirectory() as folder:
     check(out == "[Error] No DFU Suffix Detected. Continue?\n-> No\n" and status == 1,
           "--quiet keeps the box and its answer: %r" % out)
 
-sys.exit(1 if failures else 0)
+finish()
