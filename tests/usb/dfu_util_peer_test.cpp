@@ -51,7 +51,8 @@ struct DOWNLOADCASE {
     bool bWithSuffix;
     std::size_t nSize;
     int nDfuUtilExit;
-    const char* pszLine; // a line dfu-util prints on the way
+    const char* pszLine;    // a line dfu-util prints on the way
+    bool bBootsApplication; // the printer leaves after the download and comes back running its application
 };
 
 class DfuUtilDownload : public DfuUtilPeer, public ::testing::WithParamInterface<DOWNLOADCASE> {};
@@ -72,6 +73,11 @@ TEST_P(DfuUtilDownload, FlashHoldsTheImageWithoutItsSuffix)
     EXPECT_EQ(result.nExit, c.nDfuUtilExit) << result.strOut << result.strErr;
     EXPECT_TRUE(HasLineContaining(result, c.pszLine)) << result.strOut << result.strErr;
     EXPECT_TRUE(ReadFile(pathFlash) == vecImage) << "flash is not the image without its suffix";
+    // Its return is announced to every program on the bus: it must not come
+    // while this one is ending, or the announcement meets a listener that is
+    // closing, which the test bed does not survive.
+    if (c.bBootsApplication)
+        EXPECT_TRUE(m_bus.WaitProduct(1, 0x0203)) << "the printer did not come back running its application";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,17 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
         // changed: ENODEV, LIBUSB_ERROR_NOT_FOUND. dfu-util 0.11 accepts that,
         // prints "Done!" - and returns the value anyway: exit 74 (EX_IOERR).
         DOWNLOADCASE{"WaitsForReset", "0x03", true, 100000, 74,
-                     "DFU state(8) = dfuMANIFEST-WAIT-RESET, status(0) = No error condition is present"},
-        DOWNLOADCASE{"ResetThenDone", "0x03", true, 2048, 74, "Done!"},
+                     "DFU state(8) = dfuMANIFEST-WAIT-RESET, status(0) = No error condition is present", true},
+        DOWNLOADCASE{"ResetThenDone", "0x03", true, 2048, 74, "Done!", true},
         // Manifestation tolerant: back in dfuIDLE after the manifestation.
         DOWNLOADCASE{"Tolerant", "0x07", true, 65536, 0,
-                     "DFU state(2) = dfuIDLE, status(0) = No error condition is present"},
-        DOWNLOADCASE{"TolerantWithoutSuffix", "0x07", false, 4097, 0, "Done!"},
+                     "DFU state(2) = dfuIDLE, status(0) = No error condition is present", false},
+        DOWNLOADCASE{"TolerantWithoutSuffix", "0x07", false, 4097, 0, "Done!", false},
         // Will-detach without tolerance: as DFU 1.1 has it, the printer leaves
         // the bus by itself once manifested; dfu-util 0.11 asks for the status
         // again 1 s later and finds it gone. The download itself is complete.
         DOWNLOADCASE{"WillDetach", "0x0b", true, 10000, 74,
-                     "unable to read DFU status after completion (LIBUSB_ERROR_NO_DEVICE)"}),
+                     "unable to read DFU status after completion (LIBUSB_ERROR_NO_DEVICE)", true}),
     [](const ::testing::TestParamInfo<DOWNLOADCASE>& testInfo) { return std::string(testInfo.param.pszName); });
 
 TEST_F(DfuUtilPeer, UploadReadsTheFlashBackByteForByte)
