@@ -155,7 +155,9 @@ std::vector<std::uint8_t> CSpcForm::ConfigurationReply(int nInterface) const
     const std::uint8_t bEndpoints = nInterface == m_wDownload ? 2 : 1;
     vec.insert(vec.end(), {9, 4, static_cast<std::uint8_t>(nInterface), 0, bEndpoints, 0xFF, 0x01, 0x00,
                            static_cast<std::uint8_t>(kFirstInterfaceIndex + nInterface)});
-    vec.insert(vec.end(), {7, 5, static_cast<std::uint8_t>(0x81 + nInterface), 3, 64, 0, 10});
+    vec.insert(vec.end(), {7, 5, static_cast<std::uint8_t>(0x81 + nInterface), 3,
+                           static_cast<std::uint8_t>(m_profile.wInterruptPacket & 0xFF),
+                           static_cast<std::uint8_t>(m_profile.wInterruptPacket >> 8), 10});
     vec.insert(vec.end(), {11, SPC_FUNCTIONAL_DESCRIPTOR_TYPE, 0x00, 0x01});
     Put16(vec, iface.wFeature);
     Put16(vec, 0);

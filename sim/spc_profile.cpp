@@ -20,7 +20,7 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
 {
     static constexpr std::string_view kKeys[] = {"form",     "spcstate", "config",    "spcblock", "spcnaming",
                                                  "spcstall", "spcfault", "spcerror",  "spcsilent", "spcunplug",
-                                                 "spcstuck"};
+                                                 "spcstuck", "intpacket", "intzlp",    "stallint"};
     bool bKnown = false;
     for (std::string_view strKnown : kKeys)
         bKnown = bKnown || strKnown == strKey;
@@ -53,6 +53,25 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
         if (!ParseProfileNumber(strValue, 0xFFFF, qwValue) || qwValue < 10)
             return Bad(strKey, strValue, "10 to 65535", strError);
         profile.wBlockSize = static_cast<std::uint16_t>(qwValue);
+        return true;
+    }
+    if (strKey == "intpacket") {
+        // High speed allows interrupt packets up to 1024 bytes.
+        if (!ParseProfileNumber(strValue, 1024, qwValue) || qwValue < 1)
+            return Bad(strKey, strValue, "1 to 1024", strError);
+        profile.wInterruptPacket = static_cast<std::uint16_t>(qwValue);
+        return true;
+    }
+    if (strKey == "intzlp") {
+        if (strValue != "yes" && strValue != "no")
+            return Bad(strKey, strValue, "yes or no", strError);
+        profile.bIntZlp = strValue == "yes";
+        return true;
+    }
+    if (strKey == "stallint") {
+        if (!ParseProfileNumber(strValue, 0xFFFFFFFF, qwValue) || qwValue < 1)
+            return Bad(strKey, strValue, "a message number from 1", strError);
+        profile.dwStallMessage = static_cast<std::uint32_t>(qwValue);
         return true;
     }
     if (strKey == "spcnaming") {
@@ -111,6 +130,10 @@ std::string SpcProfileHelp()
            "                 loader, on or after 2010-04-27 a current BSP (default\n"
            "                 \"SPC BSP 2010-06-01\")\n"
            "  spcblock=N     block size of its download interface (default 64)\n"
+           "  intpacket=N    wMaxPacketSize of its interrupt IN endpoints (default 64): on USB a\n"
+           "                 message goes in packets of this size and ends with a short packet\n"
+           "  intzlp=yes|no  a message of an exact multiple of packets ends with a zero-length\n"
+           "                 packet (yes, default) or with nothing (no)\n"
            "SPC faults:\n"
            "  spcnaming=dash device objects named \\\\.\\vezar-N instead of \\\\.\\vezar0N\n"
            "  spcstall=CODE  this control code always fails, e.g. 0x222004 (may be repeated)\n"
@@ -119,7 +142,9 @@ std::string SpcProfileHelp()
            "  spcerror=N     download block N is answered with the error state 0x8001\n"
            "  spcsilent=N    download block N is never answered\n"
            "  spcunplug=N    pulled out when download block N arrives\n"
-           "  spcstuck=S     never reaches waitreset, idle or manifest\n";
+           "  spcstuck=S     never reaches waitreset, idle or manifest\n"
+           "  stallint=N     on USB the event pipe stalls at its N-th message and stays stalled\n"
+           "                 until the host clears the halt\n";
 }
 
 } // namespace velmora::sim

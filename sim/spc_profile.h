@@ -31,6 +31,11 @@ struct SPCPROFILE {
     ESpcStartState eStartState = ESpcStartState::Runtime; // spcstate=runtime|idle
     std::string strConfiguration = kSpcCurrentBspConfiguration; // config=TEXT
     std::uint16_t wBlockSize = 64;                   // spcblock=N: the download interface's block size
+    // The interrupt IN endpoints' wMaxPacketSize: on USB a message goes in
+    // packets of this size and ends with a short packet, or with a
+    // zero-length one when its length is an exact multiple (bIntZlp).
+    std::uint16_t wInterruptPacket = 64;             // intpacket=N
+    bool bIntZlp = true;                             // intzlp=no: an exact multiple ends with nothing
 
     // Faults.
     bool bDashNaming = false;                        // spcnaming=dash: device objects "\\.\vezar-N"
@@ -43,6 +48,9 @@ struct SPCPROFILE {
     std::optional<std::uint32_t> dwSilentBlock;      // spcsilent=N: block N never answered
     std::optional<std::uint32_t> dwUnplugBlock;      // spcunplug=N: removed when block N arrives
     ESpcStuck eStuck = ESpcStuck::None;              // spcstuck=waitreset|idle|manifest
+    // stallint=N: the event pipe stalls at its N-th message (counted from 1)
+    // and stays stalled until the host clears the halt; the message is kept.
+    std::optional<std::uint32_t> dwStallMessage;
 };
 
 // Applies one key of a printer description when it is an SPC key: true when

@@ -26,6 +26,7 @@ constexpr std::size_t kInterfaceLength = 9;
 constexpr std::size_t kEndpointLength = 7;
 constexpr std::uint8_t kBulk = 0x02;
 constexpr std::uint8_t kEndpointIn = 0x80;
+constexpr std::uint8_t kBulkPacket = 64;
 
 int CopyOut(std::span<const std::uint8_t> source, std::span<std::uint8_t> data)
 {
@@ -38,8 +39,13 @@ int CopyOut(std::span<const std::uint8_t> source, std::span<std::uint8_t> data)
 
 CSpcFunction::CSpcFunction(std::shared_ptr<sim::CSpcPort> pPort) : m_pPort(std::move(pPort))
 {
-    if (auto pForm = m_pPort->Form())
-        m_cForm = pForm->Profile().bDashNaming ? kSpcFormDash : kSpcFormZero;
+    if (auto pForm = m_pPort->Form()) {
+        const sim::SPCPROFILE& profile = pForm->Profile();
+        m_cForm = profile.bDashNaming ? kSpcFormDash : kSpcFormZero;
+        m_nPacket = std::max<std::size_t>(profile.wInterruptPacket, 1);
+        m_bZlp = profile.bIntZlp;
+        m_dwStallMessage = profile.dwStallMessage.value_or(0);
+    }
     BuildConfiguration();
 }
 
@@ -74,11 +80,12 @@ void CSpcFunction::BuildConfiguration()
             vecFunctional.assign(reply.begin() + nOffset,
                                  reply.begin() + std::min<std::size_t>(reply.size(), nOffset + reply[nOffset]));
         if (n == wDownload && vecEndpoints.size() == kEndpointLength) {
-            // The blocks' pipe: OUT, with the number and packet size of the
-            // interface's IN endpoint.
+            // The blocks' pipe: OUT, with the number of the interface's IN
+            // endpoint; its packet size is the bulk one, whatever the
+            // interrupt endpoint's.
             const auto bOut = static_cast<std::uint8_t>(vecEndpoints[2] & 0x0F);
             vecEndpoints.insert(vecEndpoints.end(), {7, device::USB_ENDPOINT_DESCRIPTOR_TYPE, bOut, kBulk,
-                                                     vecEndpoints[4], vecEndpoints[5], 0});
+                                                     kBulkPacket, 0, 0});
             m_mapEndpointInterface[bOut] = n;
         }
         // What the wire lists is what the interface descriptor counts.
@@ -189,13 +196,81 @@ int CSpcFunction::DataTransfer(std::uint8_t bEndpoint, std::span<std::uint8_t> d
     auto it = m_mapEndpointInterface.find(bEndpoint);
     if (it == m_mapEndpointInterface.end())
         return device::USB_ERROR_STALL;
+    if ((bEndpoint & kEndpointIn) != 0)
+        return ReadPackets(bEndpoint, it->second, data);
     const std::uint8_t arrZero[4] = {};
-    if ((bEndpoint & kEndpointIn) != 0) {
-        const int n = Call(it->second, IOCTL_SPC_READ_INTERRUPT, arrZero, data);
-        return n == 0 ? kUsbTransferPending : n;
-    }
     const int n = Call(it->second, IOCTL_SPC_WRITE_BLOCK, arrZero, data);
     return n < 0 ? n : static_cast<int>(data.size());
+}
+
+int CSpcFunction::ReadPackets(std::uint8_t bEndpoint, int nInterface, std::span<std::uint8_t> data)
+{
+    INPIPE& pipe = m_mapInPipes[bEndpoint];
+    const auto complete = [&pipe] {
+        const auto n = static_cast<int>(pipe.nUrbFilled);
+        pipe.nUrbFilled = 0;
+        return n;
+    };
+    for (;;) {
+        if (pipe.bHalted) {
+            pipe.nUrbFilled = 0;
+            return device::USB_ERROR_STALL;
+        }
+        if (pipe.nSent == pipe.vecMessage.size()) {
+            if (pipe.bZlpOwed) {
+                // The zero-length packet: short, so it ends the URB.
+                pipe.bZlpOwed = false;
+                return complete();
+            }
+            std::array<std::uint8_t, kSpcInterruptSize> arrMessage{};
+            const std::uint8_t arrZero[4] = {};
+            const int n = Call(nInterface, IOCTL_SPC_READ_INTERRUPT, arrZero, arrMessage);
+            if (n < 0) {
+                pipe.nUrbFilled = 0;
+                return n;
+            }
+            // Nothing to send: the device NAKs, the URB waits with what it holds.
+            if (n == 0)
+                return kUsbTransferPending;
+            pipe.vecMessage.assign(arrMessage.begin(), arrMessage.begin() + n);
+            pipe.nSent = 0;
+            if (++m_dwMessages == m_dwStallMessage) {
+                pipe.bHalted = true;
+                continue;
+            }
+        }
+        const std::size_t nPacket = std::min(m_nPacket, pipe.vecMessage.size() - pipe.nSent);
+        const std::size_t nRoom = data.size() - pipe.nUrbFilled;
+        const std::size_t nTaken = std::min(nPacket, nRoom);
+        std::copy_n(pipe.vecMessage.begin() + static_cast<std::ptrdiff_t>(pipe.nSent), nTaken,
+                    data.begin() + static_cast<std::ptrdiff_t>(pipe.nUrbFilled));
+        pipe.nSent += nPacket;
+        pipe.nUrbFilled += nTaken;
+        if (nPacket > nRoom) {
+            pipe.nUrbFilled = 0;
+            return kUsbTransferOverflow; // babble: the packet is gone, the URB with it
+        }
+        const bool bShort = nPacket < m_nPacket;
+        if (pipe.nSent == pipe.vecMessage.size())
+            pipe.bZlpOwed = !bShort && m_bZlp;
+        if (bShort || pipe.nUrbFilled == data.size())
+            return complete();
+        // A full packet with room left: the URB takes the next one.
+    }
+}
+
+void CSpcFunction::ClearHalt(std::uint8_t bEndpoint)
+{
+    auto it = m_mapInPipes.find(bEndpoint);
+    if (it != m_mapInPipes.end())
+        it->second.bHalted = false;
+}
+
+void CSpcFunction::DiscardPending(std::uint8_t bEndpoint)
+{
+    auto it = m_mapInPipes.find(bEndpoint);
+    if (it != m_mapInPipes.end())
+        it->second.nUrbFilled = 0;
 }
 
 bool CSpcFunction::ResetPort()

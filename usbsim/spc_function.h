@@ -14,7 +14,13 @@
 //  - standard requests for descriptors and interface status, feature
 //    descriptors read from an interface (GET_DESCRIPTOR with the feature kind
 //    as type), vendor requests to an interface carrying the class messages;
-//  - an interrupt IN read NAKs while the model has no message.
+//  - an interrupt IN read NAKs while the model has no message; a message
+//    goes in packets of the endpoint's wMaxPacketSize (intpacket=) and a URB
+//    ends at a short packet (a zero-length one after an exact multiple,
+//    unless intzlp=no) or when its buffer is full; a packet that does not fit
+//    what is left of the buffer ends it with an overflow;
+//  - the event pipe stalls at the message stallint= names and stays stalled
+//    until the host clears the halt; the message waits and goes out then.
 
 #include <cstdint>
 #include <map>
@@ -37,6 +43,8 @@ public:
     bool AnswersAtOnce() const override { return true; }
     bool ResetPort() override;
     int DataTransfer(std::uint8_t bEndpoint, std::span<std::uint8_t> data) override;
+    void ClearHalt(std::uint8_t bEndpoint) override;
+    void DiscardPending(std::uint8_t bEndpoint) override;
 
 private:
     // One control call of the model on interface nInterface: the bytes
@@ -46,11 +54,26 @@ private:
     int Standard(const device::USBSETUP& setup, std::span<std::uint8_t> data);
     int Vendor(const device::USBSETUP& setup, std::span<std::uint8_t> data);
     void BuildConfiguration();
+    int ReadPackets(std::uint8_t bEndpoint, int nInterface, std::span<std::uint8_t> data);
+
+    // An interrupt IN endpoint's side of the wire.
+    struct INPIPE {
+        std::vector<std::uint8_t> vecMessage; // the message going out
+        std::size_t nSent = 0;                // of it, in earlier packets
+        bool bZlpOwed = false;                // it ended with a full packet
+        std::size_t nUrbFilled = 0;           // bytes in the URB kept pending
+        bool bHalted = false;
+    };
 
     const std::shared_ptr<sim::CSpcPort> m_pPort;
     char m_cForm = '0';
     std::vector<std::uint8_t> m_vecConfiguration;
     std::map<std::uint8_t, int> m_mapEndpointInterface; // endpoint address -> interface
+    std::map<std::uint8_t, INPIPE> m_mapInPipes;
+    std::size_t m_nPacket = 64;
+    bool m_bZlp = true;
+    std::uint32_t m_dwMessages = 0; // messages begun on the event pipe
+    std::uint32_t m_dwStallMessage = 0; // 0: none
 };
 
 } // namespace velmora::usbsim

@@ -12,6 +12,9 @@ namespace velmora::usbsim {
 // What DataTransfer answers while an IN endpoint has nothing to send (the
 // device NAKs): the URB stays pending and is offered again later.
 inline constexpr int kUsbTransferPending = -100;
+// What DataTransfer answers when a packet came that did not fit what was left
+// of the URB's buffer (babble): usbfs ends the URB with -EOVERFLOW.
+inline constexpr int kUsbTransferOverflow = -101;
 
 class IUsbFunction {
 public:
@@ -35,6 +38,11 @@ public:
     {
         return device::USB_ERROR_STALL;
     }
+    // The host cleared the endpoint's halt (CLEAR_FEATURE(ENDPOINT_HALT)).
+    virtual void ClearHalt(std::uint8_t /*bEndpoint*/) {}
+    // The host discarded the URB DataTransfer kept pending on this endpoint;
+    // what it held is lost, the next URB starts empty.
+    virtual void DiscardPending(std::uint8_t /*bEndpoint*/) {}
 };
 
 } // namespace velmora::usbsim

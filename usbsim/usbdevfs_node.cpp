@@ -99,6 +99,7 @@ int UrbStatusOf(int nResult)
     case device::USB_ERROR_STALL: return -EPIPE;
     case device::USB_ERROR_NO_DEVICE: return -ESHUTDOWN;
     case device::USB_ERROR_TIMEOUT: return -ETIMEDOUT;
+    case kUsbTransferOverflow: return -EOVERFLOW;
     default: return -EPROTO;
     }
 }
@@ -503,9 +504,10 @@ void CUsbdevfsNode::ClearHalt(CLIENTSTATE& client, UMockdevIoctlData* pArg)
         return Fail(pClient, EFAULT);
     unsigned int nEndpoint = 0;
     std::memcpy(&nEndpoint, p->data, sizeof(nEndpoint));
-    // The emulated endpoints keep no halt: a stall ends one URB only.
     if (!m_topology.mapEndpoints.contains(static_cast<std::uint8_t>(nEndpoint)))
         return Fail(pClient, ENOENT);
+    // A halt stays until this: the device decides which of its endpoints halt.
+    m_pFunction->ClearHalt(static_cast<std::uint8_t>(nEndpoint));
     Complete(pClient, 0, 0);
 }
 
@@ -702,8 +704,14 @@ void CUsbdevfsNode::DiscardUrb(CLIENTSTATE& client, UMockdevIoctlData* pArg)
         // A URB already done cannot be discarded any more.
         if (itData == m_dqData.end())
             return Fail(pClient, EINVAL);
+        // Only an endpoint's first URB has been offered to the device.
+        const bool bOffered = std::find_if(m_dqData.begin(), itData, [&](const std::unique_ptr<URBSLOT>& p) {
+                                  return p->bEndpoint == (*itData)->bEndpoint;
+                              }) == itData;
         std::unique_ptr<URBSLOT> pSlot = std::move(*itData);
         m_dqData.erase(itData);
+        if (bOffered)
+            m_pFunction->DiscardPending(pSlot->bEndpoint);
         auto* pUrb = reinterpret_cast<usbdevfs_urb*>(pSlot->pUrb->data);
         pUrb->status = -ENOENT;
         pUrb->actual_length = 0;

@@ -191,7 +191,19 @@ INSTANTIATE_TEST_SUITE_P(
         SPCDOWNLOADCASE{"ErrorBlock", "form=spc,spcstate=idle,spcerror=2", 300, 1,
                         {"Switch complete", "Download aborted due to an error"}},
         SPCDOWNLOADCASE{"RemovedMidDownload", "form=spc,spcstate=idle,spcunplug=2", 300, 1,
-                        {"Switch complete", "[Error] Unable to download the firmware block(s)"}}),
+                        {"Switch complete", "[Error] Unable to download the firmware block(s)"}},
+        // The status messages (11 bytes) in packets: split, and exactly one
+        // packet with and without the zero-length packet after it.
+        SPCDOWNLOADCASE{"StatusSplitIntoPackets", "form=spc,intpacket=8", 300, 0,
+                        {"Switch complete", "File downloaded"}},
+        SPCDOWNLOADCASE{"StatusOfExactlyOnePacket", "form=spc,spcstate=idle,intpacket=11", 300, 0,
+                        {"Switch complete", "File downloaded"}},
+        SPCDOWNLOADCASE{"StatusOfExactlyOnePacketWithoutZlp", "form=spc,spcstate=idle,intpacket=11,intzlp=no", 300, 0,
+                        {"Switch complete", "File downloaded"}},
+        // The event pipe halts at the printer's fourth message, a block's
+        // report, and stays halted until the driver clears it.
+        SPCDOWNLOADCASE{"EventPipeStallsMidDownload", "form=spc,spcstate=idle,stallint=4", 300, 0,
+                        {"Switch complete", "File downloaded"}}),
     [](const ::testing::TestParamInfo<SPCDOWNLOADCASE>& info) { return std::string(info.param.pszName); });
 
 TEST_F(SpcOverUsb, LoaderSwitchImageBringsThePrinterBackAsADfuPrinter)
@@ -433,6 +445,77 @@ TEST_F(SpcInterruptRead, DeliversTheMessageThatArrives)
               (std::vector<std::uint8_t>{0, message.vecMessage.size() > 1 ? message.vecMessage[1] : std::uint8_t{0},
                                          0, 0, 5, 0, 3, spc::SPC_REPORT_STATUS, 3, 1, 0}));
     driver.Close(hDownload);
+    driver.Close(hEvent);
+}
+
+// ---- messages in packets ----------------------------------------------------------
+
+struct PACKETCASE {
+    const char* pszName;
+    std::string strPrinter;
+    std::size_t nStatusLength; // the detach's status message: 11 bytes, 14 with a filler item
+};
+
+class SpcInterruptPackets : public SpcInterruptRead, public ::testing::WithParamInterface<PACKETCASE> {};
+
+// Two messages waiting on the event pipe (the detach's status and the
+// rejection of a second detach): each read brings one of them whole, never a
+// part, never both.
+TEST_P(SpcInterruptPackets, EachReadBringsOneWholeMessage)
+{
+    const PACKETCASE& c = GetParam();
+    ASSERT_EQ(m_bus.Plug(c.strPrinter), 1);
+    platform::CLibusbSpcDriver driver(1000);
+    const spc::SPCHANDLE hEvent = driver.Open(kEventPath);
+    ASSERT_NE(hEvent, spc::INVALID_SPC_HANDLE);
+    Drain(driver, hEvent);
+    const spc::SPCHANDLE hDownload = driver.Open("\\\\.\\vezar03");
+    ASSERT_NE(hDownload, spc::INVALID_SPC_HANDLE);
+    const std::uint8_t arrRequest[spc::kSpcRequestSize] = {0, 2, 1, 0, 0, 0, 0, 0, 3, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::uint8_t arrMessage[] = {0, 0, 0, 0, 2, 0, 0x00, 0x00}; // detach
+        std::uint32_t dwReturned = 0;
+        ASSERT_TRUE(driver.DeviceIoControl(hDownload, spc::IOCTL_SPC_CLASS_REQUEST, arrRequest, arrMessage, dwReturned));
+    }
+    const READ status = StartRead(driver, hEvent).get();
+    const READ rejection = StartRead(driver, hEvent).get();
+    const READ nothing = StartRead(driver, hEvent).get();
+    EXPECT_TRUE(status.bOk);
+    ASSERT_EQ(status.vecMessage.size(), c.nStatusLength);
+    EXPECT_EQ(status.vecMessage[7], spc::SPC_REPORT_STATUS);
+    // The last item: state 1, wait for reset.
+    EXPECT_EQ(status.vecMessage[c.nStatusLength - 2], 1);
+    EXPECT_TRUE(rejection.bOk);
+    ASSERT_EQ(rejection.vecMessage.size(), 9u);
+    EXPECT_EQ(rejection.vecMessage[7], spc::SPC_REPORT_COMMAND_REJECTED);
+    EXPECT_TRUE(nothing.bOk);
+    EXPECT_TRUE(nothing.vecMessage.empty());
+    driver.Close(hDownload);
+    driver.Close(hEvent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, SpcInterruptPackets,
+    ::testing::Values(PACKETCASE{"Default", "form=spc", 11},
+                      PACKETCASE{"SplitAcrossPackets", "form=spc,intpacket=8", 11},
+                      PACKETCASE{"ExactlyOnePacket", "form=spc,intpacket=11", 11},
+                      PACKETCASE{"ExactlyOnePacketWithoutZlp", "form=spc,intpacket=11,intzlp=no", 11},
+                      PACKETCASE{"ExactlyTwoPackets", "form=spc,spcfault=filler,intpacket=7", 14},
+                      PACKETCASE{"ExactlyTwoPacketsWithoutZlp", "form=spc,spcfault=filler,intpacket=7,intzlp=no", 14},
+                      PACKETCASE{"OneBytePackets", "form=spc,intpacket=1", 11}),
+    [](const ::testing::TestParamInfo<PACKETCASE>& info) { return std::string(info.param.pszName); });
+
+TEST_F(SpcInterruptRead, ClearsAHaltedPipeAndReadsTheMessageItKept)
+{
+    // The pipe halts at the printer's first message, which is waiting at arrival.
+    ASSERT_EQ(m_bus.Plug("form=spc,stallint=1"), 1);
+    platform::CLibusbSpcDriver driver(1000);
+    const spc::SPCHANDLE hEvent = driver.Open(kEventPath);
+    ASSERT_NE(hEvent, spc::INVALID_SPC_HANDLE);
+    const READ first = StartRead(driver, hEvent).get();
+    EXPECT_TRUE(first.bOk);
+    ASSERT_GE(first.vecMessage.size(), 8u);
+    EXPECT_EQ(first.vecMessage[7], spc::SPC_REPORT_STATUS);
     driver.Close(hEvent);
 }
 
