@@ -19,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kVendorSpecificClass = 0xFF;
 constexpr std::uint8_t kTransferTypeMask = 0x03;
+constexpr std::uint16_t kPacketSizeMask = 0x07FF; // bits 11-12 count extra transactions
+// A device that names no packet size gets the largest full-speed one.
+constexpr std::uint16_t kDefaultInterruptPacket = 64;
+// A halted event pipe is cleared and read again this often in one read; a
+// pipe that halts at once each time is broken, and the read fails.
+constexpr int kMaxHaltClears = 3;
 // Control requests and block writes: a printer answers within milliseconds;
 // this only bounds one that stopped answering.
 constexpr unsigned int kTransferTimeoutMs = 5000;
@@ -31,6 +37,7 @@ constexpr auto kStopWait = std::chrono::seconds(2);
 struct SPCINTERFACE {
     std::uint8_t bNumber = 0;
     std::uint8_t bInterruptIn = 0; // endpoint address; 0: none
+    std::uint16_t wInterruptPacket = 0; // its wMaxPacketSize
     std::uint8_t bOut = 0;         // endpoint address; 0: none
     bool bOutIsInterrupt = false;
 };
@@ -74,8 +81,10 @@ std::vector<SPCINTERFACE> SpcInterfacesOf(libusb_device* pDevice)
             bFunctional = bFunctional || HasFunctionalDescriptor(ep.extra, ep.extra_length);
             const std::uint8_t bType = ep.bmAttributes & kTransferTypeMask;
             const bool bIn = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
-            if (bIn && bType == LIBUSB_TRANSFER_TYPE_INTERRUPT && spc.bInterruptIn == 0)
+            if (bIn && bType == LIBUSB_TRANSFER_TYPE_INTERRUPT && spc.bInterruptIn == 0) {
                 spc.bInterruptIn = ep.bEndpointAddress;
+                spc.wInterruptPacket = static_cast<std::uint16_t>(ep.wMaxPacketSize & kPacketSizeMask);
+            }
             if (!bIn && (bType == LIBUSB_TRANSFER_TYPE_BULK || bType == LIBUSB_TRANSFER_TYPE_INTERRUPT) &&
                 spc.bOut == 0) {
                 spc.bOut = ep.bEndpointAddress;
@@ -438,6 +447,37 @@ void CLibusbSpcDriver::OnReadDone(libusb_transfer* pTransfer)
     pSelf->m_cvReads.notify_all();
 }
 
+int CLibusbSpcDriver::ReadPacket(PENDINGREAD& read, std::uint8_t bEndpoint, std::span<std::uint8_t> packet,
+                                  unsigned int nTimeoutMs, int& nActual)
+{
+    nActual = 0;
+    libusb_transfer* pTransfer = libusb_alloc_transfer(0);
+    if (pTransfer == nullptr)
+        return LIBUSB_ERROR_NO_MEM;
+    libusb_fill_interrupt_transfer(pTransfer, read.pDevice->Handle(), bEndpoint, packet.data(),
+                                   static_cast<int>(packet.size()), &CLibusbSpcDriver::OnReadDone, &read, nTimeoutMs);
+    int nResult = LIBUSB_TRANSFER_CANCELLED;
+    {
+        // Submitted under the lock, so a cancel either finds it or comes first and is seen here.
+        std::unique_lock lock(m_mtxReads);
+        if (!m_bStop.load() && !read.bCancelled) {
+            read.bDone = false;
+            const int nSubmit = libusb_submit_transfer(pTransfer);
+            if (nSubmit == LIBUSB_SUCCESS) {
+                read.pTransfer = pTransfer;
+                m_cvReads.wait(lock, [&read] { return read.bDone; });
+                read.pTransfer = nullptr;
+                nResult = pTransfer->status;
+                nActual = std::max(pTransfer->actual_length, 0);
+            } else {
+                nResult = nSubmit;
+            }
+        }
+    }
+    libusb_free_transfer(pTransfer);
+    return nResult;
+}
+
 bool CLibusbSpcDriver::ReadInterrupt(CSpcUsbDevice& device, std::uint8_t bInterface, std::span<std::uint8_t> out,
                                      std::uint32_t& dwReturned)
 {
@@ -447,68 +487,95 @@ bool CLibusbSpcDriver::ReadInterrupt(CSpcUsbDevice& device, std::uint8_t bInterf
             device.bReadFailedAfterReset.store(true);
         return false;
     };
-    if (pInterface == nullptr || pInterface->bInterruptIn == 0 || out.size() > static_cast<std::size_t>(INT32_MAX))
+    if (pInterface == nullptr || pInterface->bInterruptIn == 0 || out.empty())
         return false;
     if (device.bGone.load())
         return failAfterReset();
 
-    libusb_transfer* pTransfer = libusb_alloc_transfer(0);
-    if (pTransfer == nullptr)
-        return false;
     PENDINGREAD read;
-    read.pTransfer = pTransfer;
     read.pDevice = &device;
     read.bInterface = bInterface;
     read.pDriver = this;
-    libusb_fill_interrupt_transfer(pTransfer, device.Handle(), pInterface->bInterruptIn, out.data(),
-                                   static_cast<int>(out.size()), &CLibusbSpcDriver::OnReadDone, &read,
-                                   m_dwInterruptWaitMs);
-    int nSubmit = LIBUSB_SUCCESS;
     {
-        // Submitted under the lock, so a cancel either finds it or comes first and is seen here.
-        std::unique_lock lock(m_mtxReads);
-        if (m_bStop.load()) {
-            lock.unlock();
-            libusb_free_transfer(pTransfer);
+        std::lock_guard lock(m_mtxReads);
+        if (m_bStop.load())
             return false;
-        }
-        nSubmit = libusb_submit_transfer(pTransfer);
-        if (nSubmit == LIBUSB_SUCCESS) {
-            m_setReads.insert(&read);
-            m_cvReads.wait(lock, [&read] { return read.bDone; });
+        m_setReads.insert(&read);
+    }
+    // Leaves the set of reads on every path; the driver's end waits for it.
+    const auto unregister = [this, &read] {
+        {
+            std::lock_guard lock(m_mtxReads);
             m_setReads.erase(&read);
         }
+        m_cvReads.notify_all();
+    };
+
+    // The message comes in packets of the endpoint's size; a read of one
+    // packet at a time ends where the message ends, never in the next one.
+    const std::size_t nPacket =
+        pInterface->wInterruptPacket != 0 ? pInterface->wInterruptPacket : kDefaultInterruptPacket;
+    std::vector<std::uint8_t> vecPacket(nPacket);
+    std::vector<std::uint8_t> vecMessage;
+    const auto tpGiveUp = Clock::now() + std::chrono::milliseconds(m_dwInterruptWaitMs);
+    int nHaltClears = 0;
+    bool bOk = true;
+    for (;;) {
+        // The wait for a message to begin is bounded by the caller's; a begun
+        // one has its packets on the way.
+        unsigned int nTimeoutMs = kTransferTimeoutMs;
+        if (vecMessage.empty()) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(tpGiveUp - Clock::now()).count();
+            if (remaining <= 0)
+                break;
+            nTimeoutMs = static_cast<unsigned int>(remaining);
+        }
+        int nActual = 0;
+        const int nStatus = ReadPacket(read, pInterface->bInterruptIn, vecPacket, nTimeoutMs, nActual);
+        if (nStatus == LIBUSB_TRANSFER_COMPLETED) {
+            // A zero-length packet first ends the message before: not one of ours.
+            if (nActual == 0 && vecMessage.empty())
+                continue;
+            vecMessage.insert(vecMessage.end(), vecPacket.begin(), vecPacket.begin() + nActual);
+            if (IsSpcInterruptMessageWhole(vecMessage, static_cast<std::size_t>(nActual), nPacket, out.size()))
+                break;
+            continue;
+        }
+        if (nStatus == LIBUSB_TRANSFER_TIMED_OUT)
+            break; // the wait is over: what came (usually nothing) is the reply
+        if (nStatus == LIBUSB_TRANSFER_STALL && ++nHaltClears <= kMaxHaltClears) {
+            // A halted pipe stays halted until the host clears it; the part
+            // of a message before the stall is lost with it.
+            vecMessage.clear();
+            const int nClear = libusb_clear_halt(device.Handle(), pInterface->bInterruptIn);
+            device.NoteFailure(nClear);
+            if (nClear == LIBUSB_SUCCESS)
+                continue;
+        }
+        if (nStatus == LIBUSB_TRANSFER_NO_DEVICE || nStatus == LIBUSB_ERROR_NO_DEVICE)
+            device.bGone.store(true);
+        bOk = nStatus == LIBUSB_TRANSFER_CANCELLED ? false : failAfterReset();
+        break;
     }
-    m_cvReads.notify_all();
-    if (nSubmit != LIBUSB_SUCCESS) {
-        libusb_free_transfer(pTransfer);
-        device.NoteFailure(nSubmit);
-        return failAfterReset();
-    }
-    const libusb_transfer_status eStatus = pTransfer->status;
-    const int nActual = pTransfer->actual_length;
-    libusb_free_transfer(pTransfer);
-    switch (eStatus) {
-    case LIBUSB_TRANSFER_COMPLETED:
-    case LIBUSB_TRANSFER_TIMED_OUT: // the wait is over: what came (usually nothing) is the reply
-        dwReturned = static_cast<std::uint32_t>(std::max(nActual, 0));
-        return true;
-    case LIBUSB_TRANSFER_CANCELLED:
+    unregister();
+    if (!bOk)
         return false;
-    case LIBUSB_TRANSFER_NO_DEVICE:
-        device.bGone.store(true);
-        return failAfterReset();
-    default:
-        return failAfterReset();
-    }
+    const std::size_t nCopy = std::min(vecMessage.size(), out.size());
+    std::copy_n(vecMessage.begin(), nCopy, out.begin());
+    dwReturned = static_cast<std::uint32_t>(nCopy);
+    return true;
 }
 
 void CLibusbSpcDriver::CancelReads(const CSpcUsbDevice* pDevice, int nInterface)
 {
     std::lock_guard lock(m_mtxReads);
     for (PENDINGREAD* pRead : m_setReads)
-        if (pDevice == nullptr || (pRead->pDevice == pDevice && pRead->bInterface == nInterface))
-            libusb_cancel_transfer(pRead->pTransfer);
+        if (pDevice == nullptr || (pRead->pDevice == pDevice && pRead->bInterface == nInterface)) {
+            pRead->bCancelled = true;
+            if (pRead->pTransfer != nullptr)
+                libusb_cancel_transfer(pRead->pTransfer);
+        }
 }
 
 } // namespace velmora::platform

@@ -70,12 +70,15 @@ private:
         std::shared_ptr<CSpcUsbDevice> pDevice;
         std::uint8_t bInterface = 0;
     };
+    // One interrupt read of the contract, for all the packets of its
+    // message; under m_mtxReads.
     struct PENDINGREAD {
-        libusb_transfer* pTransfer = nullptr;
+        libusb_transfer* pTransfer = nullptr; // the packet's transfer in flight; null between packets
         CSpcUsbDevice* pDevice = nullptr;
         std::uint8_t bInterface = 0;
         CLibusbSpcDriver* pDriver = nullptr;
         bool bDone = false;
+        bool bCancelled = false; // a cancel met it, in flight or between two packets
     };
     friend struct CSpcHotplugThunk;
 
@@ -87,6 +90,10 @@ private:
     void SettleLocked();
     bool ReadInterrupt(CSpcUsbDevice& device, std::uint8_t bInterface, std::span<std::uint8_t> out,
                        std::uint32_t& dwReturned);
+    // One packet of the read's endpoint: the transfer's status (CANCELLED
+    // when the read was cancelled first), or a libusb error of the submit.
+    int ReadPacket(PENDINGREAD& read, std::uint8_t bEndpoint, std::span<std::uint8_t> packet,
+                   unsigned int nTimeoutMs, int& nActual);
     void CancelReads(const CSpcUsbDevice* pDevice, int nInterface);
     static void OnReadDone(libusb_transfer* pTransfer);
     void OnDeviceLeft(libusb_device* pDevice);

@@ -42,8 +42,10 @@ constexpr SPCUSBMAPPING kMappings[] = {
      "the input names a descriptor kind ('B') and an interface: a standard GET_DESCRIPTOR addressed to that "
      "interface, with the kind as descriptor type, as a class defines descriptors read from its interfaces"},
     {IOCTL_SPC_READ_INTERRUPT, "interrupt read", ESpcUsbTransfer::InterruptIn, ESpcUsbSetup::None,
-     "the event interface delivers its messages on its interrupt IN endpoint; the read waits a bounded time and "
-     "ends empty (success, 0 bytes: nothing arrived) so that cancel and shutdown never wait on a silent device"},
+     "the event interface delivers its messages on its interrupt IN endpoint, each in packets of the endpoint's "
+     "size: the read takes one packet at a time until the message is whole (a short packet, or the length its "
+     "header gives), clears a halt and reads again; it waits a bounded time for a message to begin and ends empty "
+     "(success, 0 bytes: nothing arrived) so that cancel and shutdown never wait on a silent device"},
     {IOCTL_SPC_WRITE_BLOCK, "block write", ESpcUsbTransfer::PipeOut, ESpcUsbSetup::None,
      "a download block goes to the download interface's OUT endpoint as one transfer; the device takes its "
      "length from the block's own payload length, so no zero-length packet ends it"},
@@ -128,6 +130,15 @@ std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::
         return SpcRequestToSetup(in, nOutSize);
     }
     return std::nullopt;
+}
+
+bool IsSpcInterruptMessageWhole(std::span<const std::uint8_t> message, std::size_t nLast, std::size_t nPacket,
+                                std::size_t nCapacity)
+{
+    if (nLast < nPacket || message.size() >= nCapacity)
+        return true;
+    return message.size() >= kSpcMessageHeaderSize &&
+           message.size() >= kSpcMessageHeaderSize + Word(message, 4);
 }
 
 std::vector<std::uint8_t> ComposeSpcConfigurationReply(std::span<const std::uint8_t> configuration,

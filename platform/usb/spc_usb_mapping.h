@@ -74,6 +74,15 @@ std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::
 //   wLength is the size of the output buffer (the message sent, or the reply).
 std::optional<device::USBSETUP> SpcRequestToSetup(std::span<const std::uint8_t> request, std::size_t nDataLength);
 
+// An interrupt message as it comes in packets of nPacket bytes: whole when
+// the last packet (nLast bytes) was short - a zero-length one included - or
+// when it holds all the message says it is (its 6-byte header and the
+// payload length of bytes 4-5), as a device that ends an exact multiple of
+// packets with nothing leaves that as the only mark; or when it fills
+// nCapacity, the most a caller takes.
+bool IsSpcInterruptMessageWhole(std::span<const std::uint8_t> message, std::size_t nLast, std::size_t nPacket,
+                                std::size_t nCapacity);
+
 // The read of the whole configuration asks for this much; usbfs carries at
 // most a page in one control transfer, and an SPC configuration of eight
 // interfaces is far below it.

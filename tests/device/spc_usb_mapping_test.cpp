@@ -171,6 +171,36 @@ TEST(SpcUsbMapping, ConfigurationReplyOfBrokenConfigurations)
     EXPECT_TRUE(ComposeSpcConfigurationReply(BYTES{9, 4, 0, 0, 1, 0xFF, 1, 0, 5}, 0).empty());
 }
 
+struct MESSAGEENDCASE {
+    const char* pszName;
+    BYTES vecMessage;  // what came so far
+    std::size_t nLast; // bytes in the last packet
+    std::size_t nPacket;
+    bool bWhole;
+};
+
+class SpcInterruptMessageEnd : public ::testing::TestWithParam<MESSAGEENDCASE> {};
+
+TEST_P(SpcInterruptMessageEnd, EndsAtAShortPacketOrAtItsOwnLength)
+{
+    const MESSAGEENDCASE& c = GetParam();
+    EXPECT_EQ(IsSpcInterruptMessageWhole(c.vecMessage, c.nLast, c.nPacket, spc::kSpcInterruptSize), c.bWhole);
+}
+
+// A status message: header, payload length 5, interface 3, report 0xFE, one item.
+const BYTES kStatus = {0, 7, 0, 0, 5, 0, 3, 0xFE, 3, 1, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpcInterruptMessageEnd,
+    ::testing::Values(MESSAGEENDCASE{"ShortPacket", kStatus, 3, 8, true},
+                      MESSAGEENDCASE{"ZeroLengthPacket", kStatus, 0, 11, true},
+                      MESSAGEENDCASE{"FullPacketHoldingTheWholeLength", kStatus, 11, 11, true},
+                      MESSAGEENDCASE{"FullPacketWithMoreToCome", BYTES(kStatus.begin(), kStatus.begin() + 8), 8, 8,
+                                     false},
+                      MESSAGEENDCASE{"HeaderNotYetWhole", BYTES{0, 7, 0, 0}, 4, 4, false},
+                      MESSAGEENDCASE{"BufferFull", BYTES(spc::kSpcInterruptSize, 0xEE), 64, 64, true}),
+    [](const ::testing::TestParamInfo<MESSAGEENDCASE>& info) { return std::string(info.param.pszName); });
+
 TEST(SpcUsbMapping, DevicePathsNameTheInterfaces)
 {
     struct CASE {
