@@ -158,6 +158,8 @@ std::vector<std::uint8_t> CSpcForm::ConfigurationReply(int nInterface) const
     vec.insert(vec.end(), {7, 5, static_cast<std::uint8_t>(0x81 + nInterface), 3,
                            static_cast<std::uint8_t>(m_profile.wInterruptPacket & 0xFF),
                            static_cast<std::uint8_t>(m_profile.wInterruptPacket >> 8), 10});
+    if (m_profile.bNoFunctional == nInterface)
+        return vec;
     vec.insert(vec.end(), {11, SPC_FUNCTIONAL_DESCRIPTOR_TYPE, 0x00, 0x01});
     Put16(vec, iface.wFeature);
     Put16(vec, 0);

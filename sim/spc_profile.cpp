@@ -20,7 +20,8 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
 {
     static constexpr std::string_view kKeys[] = {"form",     "spcstate", "config",    "spcblock", "spcnaming",
                                                  "spcstall", "spcfault", "spcerror",  "spcsilent", "spcunplug",
-                                                 "spcstuck", "intpacket", "intzlp",    "stallint"};
+                                                 "spcstuck", "intpacket", "intzlp",    "stallint",
+                                                 "spcif0",   "spcgap",   "spcnofunc"};
     bool bKnown = false;
     for (std::string_view strKnown : kKeys)
         bKnown = bKnown || strKnown == strKey;
@@ -72,6 +73,19 @@ std::optional<bool> ApplySpcKey(std::string_view strKey, std::string_view strVal
         if (!ParseProfileNumber(strValue, 0xFFFFFFFF, qwValue) || qwValue < 1)
             return Bad(strKey, strValue, "a message number from 1", strError);
         profile.dwStallMessage = static_cast<std::uint32_t>(qwValue);
+        return true;
+    }
+    if (strKey == "spcif0") {
+        if (strValue != "vendor")
+            return Bad(strKey, strValue, "vendor", strError);
+        profile.bVendorInterfaceZero = true;
+        return true;
+    }
+    if (strKey == "spcgap" || strKey == "spcnofunc") {
+        const std::uint64_t qwMin = strKey == "spcgap" ? 1 : 0;
+        if (!ParseProfileNumber(strValue, 7, qwValue) || qwValue < qwMin)
+            return Bad(strKey, strValue, strKey == "spcgap" ? "1 to 7" : "0 to 7", strError);
+        (strKey == "spcgap" ? profile.bGapBefore : profile.bNoFunctional) = static_cast<std::uint8_t>(qwValue);
         return true;
     }
     if (strKey == "spcnaming") {
@@ -143,6 +157,10 @@ std::string SpcProfileHelp()
            "  spcsilent=N    download block N is never answered\n"
            "  spcunplug=N    pulled out when download block N arrives\n"
            "  spcstuck=S     never reaches waitreset, idle or manifest\n"
+           "  spcif0=vendor  on USB interface 0 is a vendor-specific interface of another kind;\n"
+           "                 the SPC interfaces follow it\n"
+           "  spcgap=N       on USB the interface numbers skip one before SPC interface N\n"
+           "  spcnofunc=N    SPC interface N lists no functional descriptor (0x41)\n"
            "  stallint=N     on USB the event pipe stalls at its N-th message and stays stalled\n"
            "                 until the host clears the halt\n";
 }

@@ -48,6 +48,11 @@ struct SPCPROFILE {
     std::optional<std::uint32_t> dwSilentBlock;      // spcsilent=N: block N never answered
     std::optional<std::uint32_t> dwUnplugBlock;      // spcunplug=N: removed when block N arrives
     ESpcStuck eStuck = ESpcStuck::None;              // spcstuck=waitreset|idle|manifest
+    // How the interfaces stand on USB: the contract counts the SPC
+    // interfaces from 0 whatever their numbers.
+    bool bVendorInterfaceZero = false;               // spcif0=vendor: interface 0 is vendor specific, not SPC
+    std::optional<std::uint8_t> bGapBefore;          // spcgap=N: the numbers skip one before SPC interface N
+    std::optional<std::uint8_t> bNoFunctional;       // spcnofunc=N: SPC interface N lists no functional descriptor
     // stallint=N: the event pipe stalls at its N-th message (counted from 1)
     // and stays stalled until the host clears the halt; the message is kept.
     std::optional<std::uint32_t> dwStallMessage;

@@ -45,8 +45,26 @@ CSpcFunction::CSpcFunction(std::shared_ptr<sim::CSpcPort> pPort) : m_pPort(std::
         m_nPacket = std::max<std::size_t>(profile.wInterruptPacket, 1);
         m_bZlp = profile.bIntZlp;
         m_dwStallMessage = profile.dwStallMessage.value_or(0);
+        m_bVendorInterfaceZero = profile.bVendorInterfaceZero;
+        m_nGapBefore = profile.bGapBefore ? *profile.bGapBefore : -1;
     }
     BuildConfiguration();
+}
+
+std::uint8_t CSpcFunction::NumberOf(int nIndex) const
+{
+    int nNumber = nIndex + (m_bVendorInterfaceZero ? 1 : 0);
+    if (m_nGapBefore >= 0 && nIndex >= m_nGapBefore)
+        ++nNumber;
+    return static_cast<std::uint8_t>(nNumber);
+}
+
+int CSpcFunction::IndexOf(std::uint16_t wNumber) const
+{
+    for (int n = 0; n < kSpcMaxInterfaces; ++n)
+        if (NumberOf(n) == wNumber)
+            return n;
+    return -1;
 }
 
 void CSpcFunction::BuildConfiguration()
@@ -68,6 +86,7 @@ void CSpcFunction::BuildConfiguration()
             vecHeader.assign(reply.begin(), reply.begin() + kConfigHeader);
         std::size_t nOffset = kConfigHeader;
         std::vector<std::uint8_t> vecInterface(reply.begin() + nOffset, reply.begin() + nOffset + kInterfaceLength);
+        vecInterface[2] = NumberOf(n);
         nOffset += kInterfaceLength;
         std::vector<std::uint8_t> vecEndpoints;
         if (nOffset + kEndpointLength <= reply.size() && reply[nOffset + 1] == device::USB_ENDPOINT_DESCRIPTOR_TYPE) {
@@ -97,6 +116,11 @@ void CSpcFunction::BuildConfiguration()
     }
     if (vecHeader.empty())
         return;
+    if (m_bVendorInterfaceZero) {
+        // Something else of the printer's, vendor specific but no SPC interface.
+        vecBody.insert(vecBody.begin(), {9, device::USB_INTERFACE_DESCRIPTOR_TYPE, 0, 0, 0, 0xFF, 0x00, 0x00, 0});
+        ++vecHeader[4];
+    }
     m_vecConfiguration = vecHeader;
     m_vecConfiguration.insert(m_vecConfiguration.end(), vecBody.begin(), vecBody.end());
     const auto wTotal = static_cast<std::uint16_t>(m_vecConfiguration.size());
@@ -155,16 +179,18 @@ int CSpcFunction::Standard(const device::USBSETUP& setup, std::span<std::uint8_t
     }
     if (bIn && setup.bRequest == kGetDescriptor && bRecipient == kRecipientInterface) {
         // A class descriptor of an interface: the feature descriptor.
-        const std::uint8_t arrRequest[4] = {bDescriptor, bIndex, static_cast<std::uint8_t>(setup.wIndex & 0xFF),
-                                            static_cast<std::uint8_t>(setup.wIndex >> 8)};
+        const int nInterface = IndexOf(setup.wIndex);
+        if (nInterface < 0)
+            return device::USB_ERROR_STALL;
+        const std::uint8_t arrRequest[4] = {bDescriptor, bIndex, static_cast<std::uint8_t>(nInterface), 0};
         std::array<std::uint8_t, kSpcFeatureReplySize> arr{};
-        const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_GET_FEATURE, arrRequest, arr);
+        const int n = Call(nInterface, IOCTL_SPC_GET_FEATURE, arrRequest, arr);
         return n < 0 ? n : CopyOut(std::span(arr).first(static_cast<std::size_t>(n)), data);
     }
     if (bIn && setup.bRequest == kGetStatus) {
-        if (bRecipient == kRecipientInterface) {
+        if (bRecipient == kRecipientInterface && IndexOf(setup.wIndex) >= 0) {
             std::array<std::uint8_t, kSpcPrimeReadSize> arr{};
-            const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_PRIME_READ, {}, arr);
+            const int n = Call(IndexOf(setup.wIndex), IOCTL_SPC_PRIME_READ, {}, arr);
             if (n < 0)
                 return n;
         }
@@ -181,11 +207,15 @@ int CSpcFunction::Vendor(const device::USBSETUP& setup, std::span<std::uint8_t> 
     // The model takes the class message with its request record: the
     // record is what the setup packet says.
     const bool bIn = (setup.bmRequestType & kEndpointIn) != 0;
+    // The model names its interfaces by their place among the SPC ones.
+    const int nIndex = IndexOf(setup.wIndex);
+    if (nIndex < 0)
+        return device::USB_ERROR_STALL;
     const std::uint8_t arrRequest[kSpcRequestSize] = {
         static_cast<std::uint8_t>(bIn ? 1 : 0), kTypeVendor, kRecipientInterface, 0, setup.bRequest, 0,
         static_cast<std::uint8_t>(setup.wValue & 0xFF), static_cast<std::uint8_t>(setup.wValue >> 8),
-        static_cast<std::uint8_t>(setup.wIndex & 0xFF), static_cast<std::uint8_t>(setup.wIndex >> 8)};
-    const int n = Call(setup.wIndex & 0xFF, IOCTL_SPC_CLASS_REQUEST, arrRequest, data);
+        static_cast<std::uint8_t>(nIndex), 0};
+    const int n = Call(nIndex, IOCTL_SPC_CLASS_REQUEST, arrRequest, data);
     if (n < 0)
         return n;
     return bIn ? n : static_cast<int>(data.size());

@@ -11,6 +11,8 @@
 //    lists (an interrupt IN endpoint; the event interface delivers its
 //    messages on it); the download interface also has a bulk OUT endpoint of
 //    the same number for its blocks;
+//  - the interfaces numbered as the printer's keys say (spcif0=, spcgap=),
+//    requests to an interface taken back to the model's interface;
 //  - standard requests for descriptors and interface status, feature
 //    descriptors read from an interface (GET_DESCRIPTOR with the feature kind
 //    as type), vendor requests to an interface carrying the class messages;
@@ -54,6 +56,10 @@ private:
     int Standard(const device::USBSETUP& setup, std::span<std::uint8_t> data);
     int Vendor(const device::USBSETUP& setup, std::span<std::uint8_t> data);
     void BuildConfiguration();
+    // The USB interface number of the model's interface nIndex, and back
+    // (-1: no interface of the model).
+    std::uint8_t NumberOf(int nIndex) const;
+    int IndexOf(std::uint16_t wNumber) const;
     int ReadPackets(std::uint8_t bEndpoint, int nInterface, std::span<std::uint8_t> data);
 
     // An interrupt IN endpoint's side of the wire.
@@ -70,6 +76,8 @@ private:
     std::vector<std::uint8_t> m_vecConfiguration;
     std::map<std::uint8_t, int> m_mapEndpointInterface; // endpoint address -> interface
     std::map<std::uint8_t, INPIPE> m_mapInPipes;
+    bool m_bVendorInterfaceZero = false;
+    int m_nGapBefore = -1;
     std::size_t m_nPacket = 64;
     bool m_bZlp = true;
     std::uint32_t m_dwMessages = 0; // messages begun on the event pipe
