@@ -1,5 +1,6 @@
 #include "backends.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "plugin/core/clock.h"
@@ -56,7 +57,14 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
 #ifdef VELMORA_HAVE_LIBUSB
     backends.pTransport = std::make_unique<CLibusbTransport>();
     // Our own SPC class driver: this platform has none of the vendor's.
-    backends.pSpcDriver = std::make_unique<CLibusbSpcDriver>();
+    // It serves Norvane's printers and the vendor ids a site adds in
+    // NORVANE_SPC_VENDORS; why it cannot open one goes to the diagnostics.
+    std::set<std::uint16_t> setVendorIds = {kNorvaneVendorId};
+    if (const char* pszVendors = std::getenv("NORVANE_SPC_VENDORS"))
+        setVendorIds.merge(ParseSpcVendorIds(pszVendors));
+    backends.pSpcDriver = std::make_unique<CLibusbSpcDriver>(3000, std::move(setVendorIds), [](const std::string& strLine) {
+        std::fprintf(stderr, "%s\n", strLine.c_str());
+    });
 #else
     backends.pTransport = std::make_unique<CNoDevices>();
     backends.pSpcDriver = std::make_unique<spc::CNoSpcDriver>();

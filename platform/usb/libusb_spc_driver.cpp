@@ -3,8 +3,12 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <vector>
+
+#include "libusb_transport.h"
 
 #include "plugin/spc/spc_paths.h"
 #include "plugin/spc/spc_protocol.h"
@@ -18,6 +22,7 @@ using namespace velmora::spc;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kVendorSpecificClass = 0xFF;
+constexpr std::uint8_t kSpcSubclass = 0x01;
 constexpr std::uint8_t kTransferTypeMask = 0x03;
 constexpr std::uint16_t kPacketSizeMask = 0x07FF; // bits 11-12 count extra transactions
 // A device that names no packet size gets the largest full-speed one.
@@ -55,13 +60,17 @@ bool HasFunctionalDescriptor(const unsigned char* pExtra, int nLength)
     return false;
 }
 
-// The interfaces of a device that make it an SPC class device: vendor
-// specific, with a functional descriptor of type 0x41 among their own or
-// their endpoints' class descriptors. Empty for any other device. No I/O:
-// libusb has the descriptors from enumeration.
-std::vector<SPCINTERFACE> SpcInterfacesOf(libusb_device* pDevice)
+// The interfaces of a device that make it an SPC class device, in the order
+// of their numbers: vendor specific, of the SPC subclass or with a
+// functional descriptor of type 0x41 among their own or their endpoints'
+// class descriptors. Empty for any other device, and for a device of a
+// vendor not served. No I/O: libusb has the descriptors from enumeration.
+std::vector<SPCINTERFACE> SpcInterfacesOf(libusb_device* pDevice, const std::set<std::uint16_t>& setVendorIds)
 {
     std::vector<SPCINTERFACE> vec;
+    libusb_device_descriptor device{};
+    if (libusb_get_device_descriptor(pDevice, &device) != LIBUSB_SUCCESS || !setVendorIds.contains(device.idVendor))
+        return vec;
     libusb_config_descriptor* pConfig = nullptr;
     if (libusb_get_active_config_descriptor(pDevice, &pConfig) != LIBUSB_SUCCESS &&
         libusb_get_config_descriptor(pDevice, 0, &pConfig) != LIBUSB_SUCCESS)
@@ -73,12 +82,12 @@ std::vector<SPCINTERFACE> SpcInterfacesOf(libusb_device* pDevice)
         const libusb_interface_descriptor& alt = itf.altsetting[0];
         if (alt.bInterfaceClass != kVendorSpecificClass)
             continue;
-        bool bFunctional = HasFunctionalDescriptor(alt.extra, alt.extra_length);
+        bool bSpc = alt.bInterfaceSubClass == kSpcSubclass || HasFunctionalDescriptor(alt.extra, alt.extra_length);
         SPCINTERFACE spc;
         spc.bNumber = alt.bInterfaceNumber;
         for (int e = 0; e < alt.bNumEndpoints; ++e) {
             const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-            bFunctional = bFunctional || HasFunctionalDescriptor(ep.extra, ep.extra_length);
+            bSpc = bSpc || HasFunctionalDescriptor(ep.extra, ep.extra_length);
             const std::uint8_t bType = ep.bmAttributes & kTransferTypeMask;
             const bool bIn = (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
             if (bIn && bType == LIBUSB_TRANSFER_TYPE_INTERRUPT && spc.bInterruptIn == 0) {
@@ -91,11 +100,26 @@ std::vector<SPCINTERFACE> SpcInterfacesOf(libusb_device* pDevice)
                 spc.bOutIsInterrupt = bType == LIBUSB_TRANSFER_TYPE_INTERRUPT;
             }
         }
-        if (bFunctional)
+        if (bSpc)
             vec.push_back(spc);
     }
     libusb_free_config_descriptor(pConfig);
+    std::sort(vec.begin(), vec.end(),
+              [](const SPCINTERFACE& a, const SPCINTERFACE& b) { return a.bNumber < b.bNumber; });
+    if (vec.size() > static_cast<std::size_t>(kSpcMaxInterfaces))
+        vec.resize(static_cast<std::size_t>(kSpcMaxInterfaces));
     return vec;
+}
+
+// Where a device sits, as messages name a printer.
+std::string PlaceOf(libusb_device* pDevice)
+{
+    std::uint8_t arrPorts[8] = {};
+    const int nPorts = libusb_get_port_numbers(pDevice, arrPorts, static_cast<int>(std::size(arrPorts)));
+    std::vector<unsigned> vecPorts;
+    for (int i = 0; i < nPorts; ++i)
+        vecPorts.push_back(arrPorts[i]);
+    return UsbPdoName(libusb_get_bus_number(pDevice), vecPorts);
 }
 
 } // namespace
@@ -106,6 +130,8 @@ public:
     CSpcUsbDevice(libusb_device* pDevice, libusb_device_handle* hDevice, std::vector<SPCINTERFACE> vecInterfaces)
         : m_pDevice(libusb_ref_device(pDevice)), m_hDevice(hDevice), m_vecInterfaces(std::move(vecInterfaces))
     {
+        for (const SPCINTERFACE& spc : m_vecInterfaces)
+            m_vecNumbers.push_back(spc.bNumber);
     }
     ~CSpcUsbDevice()
     {
@@ -119,13 +145,15 @@ public:
 
     libusb_device* Device() const { return m_pDevice; }
     libusb_device_handle* Handle() const { return m_hDevice; }
-    const SPCINTERFACE* Interface(int nInterface) const
+    // The interface of a device object's instance.
+    const SPCINTERFACE* Interface(int nInstance) const
     {
-        for (const SPCINTERFACE& spc : m_vecInterfaces)
-            if (spc.bNumber == nInterface)
-                return &spc;
-        return nullptr;
+        if (nInstance < 0 || static_cast<std::size_t>(nInstance) >= m_vecInterfaces.size())
+            return nullptr;
+        return &m_vecInterfaces[static_cast<std::size_t>(nInstance)];
     }
+    // The interfaces' numbers by instance.
+    const std::vector<std::uint8_t>& Numbers() const { return m_vecNumbers; }
 
     std::atomic<bool> bGone{false};
     std::atomic<bool> bResetIssued{false};
@@ -150,6 +178,7 @@ private:
     libusb_device* const m_pDevice;
     libusb_device_handle* const m_hDevice;
     const std::vector<SPCINTERFACE> m_vecInterfaces;
+    std::vector<std::uint8_t> m_vecNumbers;
 };
 
 struct CSpcHotplugThunk {
@@ -173,7 +202,44 @@ int SpcInstanceOfPath(std::string_view strPath)
     return cDigit - '0';
 }
 
-CLibusbSpcDriver::CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs) : m_dwInterruptWaitMs(dwInterruptWaitMs)
+std::set<std::uint16_t> ParseSpcVendorIds(std::string_view strList)
+{
+    std::set<std::uint16_t> setIds;
+    std::size_t nStart = 0;
+    while (nStart < strList.size()) {
+        const std::size_t nEnd = std::min(strList.find_first_of(", ;\t", nStart), strList.size());
+        std::string_view strId = strList.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        int nBase = 10;
+        if (strId.starts_with("0x") || strId.starts_with("0X")) {
+            strId.remove_prefix(2);
+            nBase = 16;
+        }
+        unsigned int nId = 0;
+        const auto [pEnd, ec] = std::from_chars(strId.data(), strId.data() + strId.size(), nId, nBase);
+        if (!strId.empty() && ec == std::errc() && pEnd == strId.data() + strId.size() && nId <= 0xFFFF)
+            setIds.insert(static_cast<std::uint16_t>(nId));
+    }
+    return setIds;
+}
+
+std::string SpcOpenFailureText(std::string_view strPlace, std::uint16_t idVendor, std::uint16_t idProduct,
+                               int nLibusbError)
+{
+    const char* pszWhy = "it does not answer";
+    if (nLibusbError == LIBUSB_ERROR_ACCESS)
+        pszWhy = "access denied (no udev rule gives this user the printer: packaging/70-norvane-printers.rules)";
+    else if (nLibusbError == LIBUSB_ERROR_BUSY)
+        pszWhy = "busy (another program holds it)";
+    char szLine[256];
+    std::snprintf(szLine, sizeof szLine, "SPC printer %.*s (%04x:%04x) cannot be opened: %s",
+                  static_cast<int>(strPlace.size()), strPlace.data(), idVendor, idProduct, pszWhy);
+    return szLine;
+}
+
+CLibusbSpcDriver::CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs, std::set<std::uint16_t> setVendorIds,
+                                   FNSPCNOTICE fnNotice)
+    : m_dwInterruptWaitMs(dwInterruptWaitMs), m_setVendorIds(std::move(setVendorIds)), m_fnNotice(std::move(fnNotice))
 {
     if (libusb_init(&m_pContext) != LIBUSB_SUCCESS) {
         m_pContext = nullptr;
@@ -248,23 +314,39 @@ std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::FindDevice()
     libusb_device** ppList = nullptr;
     const ssize_t nCount = libusb_get_device_list(m_pContext, &ppList);
     std::shared_ptr<CSpcUsbDevice> pFound;
+    // The printers that could not be opened on this look, and why.
+    std::set<std::string> setRefused;
+    std::vector<std::string> vecSay;
     for (ssize_t i = 0; i < nCount && !pFound; ++i) {
-        std::vector<SPCINTERFACE> vecInterfaces = SpcInterfacesOf(ppList[i]);
+        std::vector<SPCINTERFACE> vecInterfaces = SpcInterfacesOf(ppList[i], m_setVendorIds);
         if (vecInterfaces.empty())
             continue;
+        const auto refuse = [&](int nError) {
+            libusb_device_descriptor device{};
+            libusb_get_device_descriptor(ppList[i], &device);
+            const std::string strPlace = PlaceOf(ppList[i]);
+            const std::string strKey = strPlace + "/" + std::to_string(nError);
+            setRefused.insert(strKey);
+            if (!m_setNoticed.contains(strKey))
+                vecSay.push_back(SpcOpenFailureText(strPlace, device.idVendor, device.idProduct, nError));
+        };
         libusb_device_handle* hDevice = nullptr;
-        if (libusb_open(ppList[i], &hDevice) != LIBUSB_SUCCESS)
+        if (const int nOpen = libusb_open(ppList[i], &hDevice); nOpen != LIBUSB_SUCCESS) {
+            refuse(nOpen);
             continue;
+        }
         libusb_set_auto_detach_kernel_driver(hDevice, 1);
         std::size_t nClaimed = 0;
+        int nClaim = LIBUSB_SUCCESS;
         while (nClaimed < vecInterfaces.size() &&
-               libusb_claim_interface(hDevice, vecInterfaces[nClaimed].bNumber) == LIBUSB_SUCCESS)
+               (nClaim = libusb_claim_interface(hDevice, vecInterfaces[nClaimed].bNumber)) == LIBUSB_SUCCESS)
             ++nClaimed;
         if (nClaimed < vecInterfaces.size()) {
             // Another program has it: not ours to serve.
             while (nClaimed > 0)
                 libusb_release_interface(hDevice, vecInterfaces[--nClaimed].bNumber);
             libusb_close(hDevice);
+            refuse(nClaim);
             continue;
         }
         pFound = std::make_shared<CSpcUsbDevice>(ppList[i], hDevice, std::move(vecInterfaces));
@@ -272,6 +354,12 @@ std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::FindDevice()
     }
     if (ppList != nullptr)
         libusb_free_device_list(ppList, 1);
+    // A printer refused again is not told of again; one that went, or
+    // opened, is told of afresh should it be refused once more.
+    m_setNoticed = std::move(setRefused);
+    if (m_fnNotice)
+        for (const std::string& strLine : vecSay)
+            m_fnNotice(strLine);
     return pFound;
 }
 
@@ -355,7 +443,7 @@ bool CLibusbSpcDriver::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwC
         info = it->second;
     }
     const SPCUSBMAPPING* pMapping = FindSpcUsbMapping(dwCode);
-    if (pMapping == nullptr || !info.pDevice)
+    if (pMapping == nullptr || !info.pDevice || info.pDevice->Interface(info.bInterface) == nullptr)
         return false;
     CSpcUsbDevice& device = *info.pDevice;
     const SPCINTERFACE* pInterface = device.Interface(info.bInterface);
@@ -364,7 +452,7 @@ bool CLibusbSpcDriver::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwC
     switch (pMapping->eTransfer) {
     case ESpcUsbTransfer::ControlIn:
     case ESpcUsbTransfer::ClassRequest: {
-        const auto setup = MakeSpcSetup(*pMapping, info.bInterface, in, out.size());
+        const auto setup = MakeSpcSetup(*pMapping, device.Numbers(), info.bInterface, in, out.size());
         if (!setup)
             return false;
         const bool bIn = (setup->bmRequestType & LIBUSB_ENDPOINT_IN) != 0;
@@ -377,7 +465,7 @@ bool CLibusbSpcDriver::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwC
             if (n < 0)
                 return false;
             vecConfiguration.resize(static_cast<std::size_t>(n));
-            const auto vecReply = ComposeSpcConfigurationReply(vecConfiguration, info.bInterface);
+            const auto vecReply = ComposeSpcConfigurationReply(vecConfiguration, pInterface->bNumber);
             if (vecReply.empty())
                 return false;
             const std::size_t nCopy = std::min(vecReply.size(), out.size());

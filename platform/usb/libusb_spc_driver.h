@@ -1,9 +1,12 @@
 #pragma once
 // CLibusbSpcDriver: this platform's SPC class driver, our own, over libusb.
 // It serves the device objects "\\.\vezar0N" and "\\.\vezar-N" as the
-// interfaces N of the one attached printer that presents the SPC class
-// (vendor-specific interfaces carrying a functional descriptor of type 0x41)
-// and carries each control code as spc_usb_mapping.h says.
+// N-th SPC interface, counted from 0 in the order of their numbers, of the
+// one attached printer that presents the SPC class - a device of a vendor it
+// serves (Norvane's, and those the site adds) with vendor-specific
+// interfaces of the SPC subclass or carrying a functional descriptor of type
+// 0x41, whatever other interfaces it has and however it numbers them - and
+// carries each control code as spc_usb_mapping.h says.
 //
 // The contract opens and closes the device for every call; a USB open,
 // configuration read and claim per call would load the machine under the
@@ -26,7 +29,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -42,13 +47,30 @@ namespace velmora::platform {
 // form); -1 when it names no SPC device object.
 int SpcInstanceOfPath(std::string_view strPath);
 
+inline constexpr std::uint16_t kNorvaneVendorId = 0x2F1D;
+
+// Vendor ids a site adds to Norvane's: hexadecimal (0x optional) or decimal,
+// separated by commas, blanks or semicolons; what is not an id is skipped.
+std::set<std::uint16_t> ParseSpcVendorIds(std::string_view strList);
+
+// Why a printer the driver would serve cannot be opened, as one line.
+std::string SpcOpenFailureText(std::string_view strPlace, std::uint16_t idVendor, std::uint16_t idProduct,
+                               int nLibusbError);
+
+// Where the driver says why it cannot open a printer: once per printer and
+// reason while the printer stays on the bus, never per poll.
+using FNSPCNOTICE = std::function<void(const std::string& strLine)>;
+
 class CLibusbSpcDriver final : public spc::ISpcDriver {
 public:
     // dwInterruptWaitMs bounds one interrupt read (see the mapping table).
     // A message, a cancel or shutdown ends a read at once, so the bound only
     // sets how often an idle monitor asks again: 1 s cost an idle printer
     // 1.4 % of a core on the emulated bus (bench/spc_over_usb.py), 3 s 0.6 %.
-    explicit CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs = 3000);
+    // setVendorIds: the vendors whose devices it serves; an SPC-looking
+    // interface of any other vendor means something else there.
+    explicit CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs = 3000,
+                              std::set<std::uint16_t> setVendorIds = {kNorvaneVendorId}, FNSPCNOTICE fnNotice = {});
     ~CLibusbSpcDriver() override; // pending reads end at once
     CLibusbSpcDriver(const CLibusbSpcDriver&) = delete;
     CLibusbSpcDriver& operator=(const CLibusbSpcDriver&) = delete;
@@ -100,6 +122,9 @@ private:
     void Run();
 
     const std::uint32_t m_dwInterruptWaitMs;
+    const std::set<std::uint16_t> m_setVendorIds;
+    const FNSPCNOTICE m_fnNotice;
+    std::set<std::string> m_setNoticed; // printer and reason said, while still met; under m_mtx
     libusb_context* m_pContext = nullptr;
     int m_hHotplug = 0;
     bool m_bHotplug = false;

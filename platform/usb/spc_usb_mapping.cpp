@@ -15,6 +15,8 @@ constexpr std::uint8_t kGetStatus = 0;
 constexpr std::uint8_t kGetDescriptor = 6;
 constexpr std::uint8_t kStandardInToDevice = 0x80;
 constexpr std::uint8_t kStandardInToInterface = 0x81;
+constexpr std::uint8_t kRecipientMask = 0x1F;
+constexpr std::uint8_t kRecipientInterface = 0x01;
 constexpr std::size_t kInterfaceStatusSize = 2;
 constexpr std::size_t kConfigurationHeaderSize = 9;
 constexpr std::size_t kInterfaceDescriptorSize = 9;
@@ -101,14 +103,21 @@ std::optional<device::USBSETUP> SpcRequestToSetup(std::span<const std::uint8_t> 
     return Setup(bmRequestType, request[4], Word(request, 6), Word(request, 8), nDataLength);
 }
 
-std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::uint8_t bInterface,
-                                             std::span<const std::uint8_t> in, std::size_t nOutSize)
+std::uint16_t SpcInterfaceNumber(std::span<const std::uint8_t> numbers, std::uint16_t wInstance)
 {
+    return wInstance < numbers.size() ? numbers[wInstance] : wInstance;
+}
+
+std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::span<const std::uint8_t> numbers,
+                                             std::uint8_t bInstance, std::span<const std::uint8_t> in,
+                                             std::size_t nOutSize)
+{
+    const std::uint16_t wOpened = SpcInterfaceNumber(numbers, bInstance);
     switch (mapping.eSetup) {
     case ESpcUsbSetup::None:
         return std::nullopt;
     case ESpcUsbSetup::InterfaceStatus:
-        return Setup(kStandardInToInterface, kGetStatus, 0, bInterface, std::min(nOutSize, kInterfaceStatusSize));
+        return Setup(kStandardInToInterface, kGetStatus, 0, wOpened, std::min(nOutSize, kInterfaceStatusSize));
     case ESpcUsbSetup::DeviceDescriptor:
         return Setup(kStandardInToDevice, kGetDescriptor, device::USB_DEVICE_DESCRIPTOR_TYPE << 8, 0,
                      std::min(nOutSize, kSpcDeviceDescriptorSize));
@@ -125,9 +134,15 @@ std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::
         if (in.size() < 4)
             return std::nullopt;
         return Setup(kStandardInToInterface, kGetDescriptor, static_cast<std::uint16_t>((in[0] << 8) | in[1]),
-                     Word(in, 2), nOutSize);
-    case ESpcUsbSetup::SpcRequest:
-        return SpcRequestToSetup(in, nOutSize);
+                     SpcInterfaceNumber(numbers, Word(in, 2)), nOutSize);
+    case ESpcUsbSetup::SpcRequest: {
+        auto setup = SpcRequestToSetup(in, nOutSize);
+        // usbfs lets a request to an interface through only when its
+        // wIndex is the interface's own number.
+        if (setup && (setup->bmRequestType & kRecipientMask) == kRecipientInterface)
+            setup->wIndex = SpcInterfaceNumber(numbers, setup->wIndex);
+        return setup;
+    }
     }
     return std::nullopt;
 }

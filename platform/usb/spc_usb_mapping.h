@@ -54,13 +54,24 @@ std::span<const SPCUSBMAPPING> SpcUsbMappings();
 // The entry of a control code; null for a code the contract does not have.
 const SPCUSBMAPPING* FindSpcUsbMapping(std::uint32_t dwCode);
 
+// The contract names interfaces by their device object's instance: the
+// SPC interfaces counted from 0 in the order of their numbers. On USB an
+// interface is named by its bInterfaceNumber, which may have gaps or begin
+// after interfaces of other classes. vecNumbers[instance] is that number;
+// an instance the device does not have stays as it is (the device answers
+// for it as it does for any interface it lacks).
+std::uint16_t SpcInterfaceNumber(std::span<const std::uint8_t> numbers, std::uint16_t wInstance);
+
 // The setup packet of a control-transfer entry, for the opened interface
-// bInterface, an input buffer in and an output buffer of nOutSize bytes
-// (the data stage: read into it, or for an OUT class request sent from it).
-// Null when the input does not make a valid request (too short, a field out
-// of its range) or the entry is no control transfer.
-std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::uint8_t bInterface,
-                                             std::span<const std::uint8_t> in, std::size_t nOutSize);
+// bInstance of a device whose SPC interfaces have these numbers, an input
+// buffer in and an output buffer of nOutSize bytes (the data stage: read
+// into it, or for an OUT class request sent from it). An interface the
+// input names (a feature descriptor's, a request to an interface) is an
+// instance too. Null when the input does not make a valid request (too
+// short, a field out of its range) or the entry is no control transfer.
+std::optional<device::USBSETUP> MakeSpcSetup(const SPCUSBMAPPING& mapping, std::span<const std::uint8_t> numbers,
+                                             std::uint8_t bInstance, std::span<const std::uint8_t> in,
+                                             std::size_t nOutSize);
 
 // The bytes of the SpcRequest and the setup packet they give:
 //   byte 0      direction (0 host-to-device, 1 device-to-host) -> bmRequestType bit 7

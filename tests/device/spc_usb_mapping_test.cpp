@@ -51,7 +51,9 @@ TEST_P(SpcSetups, BecomeThisSetupPacket)
     const SETUPCASE& c = GetParam();
     const SPCUSBMAPPING* pMapping = FindSpcUsbMapping(c.dwCode);
     ASSERT_NE(pMapping, nullptr);
-    const auto setup = MakeSpcSetup(*pMapping, c.bInterface, c.vecIn, c.nOut);
+    // Interfaces numbered as their instances.
+    const std::uint8_t arrNumbers[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const auto setup = MakeSpcSetup(*pMapping, arrNumbers, c.bInterface, c.vecIn, c.nOut);
     ASSERT_EQ(setup.has_value(), c.bValid);
     if (!setup)
         return;
@@ -113,6 +115,44 @@ INSTANTIATE_TEST_SUITE_P(
         SETUPCASE{"Reset", spc::IOCTL_SPC_RESET_DEVICE, 0, {}, 0, false, {}},
         SETUPCASE{"Cancel", spc::IOCTL_SPC_CANCEL_READ, 4, {0, 0, 0, 0}, 0, false, {}}),
     [](const ::testing::TestParamInfo<SETUPCASE>& info) { return std::string(info.param.pszName); });
+
+// A printer with a vendor interface 0 of another kind and a gap after its
+// third SPC interface: instances 0 to 4 are interfaces 1, 2, 3, 5 and 6.
+// Every interface a request names reaches the device by its own number.
+TEST(SpcUsbMapping, InterfacesReachTheDeviceByTheirNumbers)
+{
+    const std::uint8_t arrNumbers[] = {1, 2, 3, 5, 6};
+    const auto setup = [&](std::uint32_t dwCode, std::uint8_t bInstance, const BYTES& vecIn) {
+        const auto result = MakeSpcSetup(*FindSpcUsbMapping(dwCode), arrNumbers, bInstance, vecIn, 8);
+        return result ? static_cast<int>(result->wIndex) : -1;
+    };
+    EXPECT_EQ(setup(spc::IOCTL_SPC_CLASS_REQUEST, 4, Request(spc::ESpcRequestKind::SendMessage, 3)), 5);
+    EXPECT_EQ(setup(spc::IOCTL_SPC_CLASS_REQUEST, 4, Request(spc::ESpcRequestKind::AcknowledgeEvent, 0)), 1);
+    EXPECT_EQ(setup(spc::IOCTL_SPC_GET_FEATURE, 0, {0x42, 0, 4, 0}), 6);
+    EXPECT_EQ(setup(spc::IOCTL_SPC_PRIME_READ, 3, {}), 5);
+    // An instance the printer lacks goes as it is; the device answers for it.
+    EXPECT_EQ(setup(spc::IOCTL_SPC_CLASS_REQUEST, 4, Request(spc::ESpcRequestKind::SendMessage, 7)), 7);
+    // A request to an endpoint or the device names no interface.
+    EXPECT_EQ(setup(spc::IOCTL_SPC_CLASS_REQUEST, 0, {0, 2, 2, 0, 0, 0, 0, 0, 3, 0}), 3);
+    EXPECT_EQ(setup(spc::IOCTL_SPC_CLASS_REQUEST, 0, {0, 2, 0, 0, 0, 0, 0, 0, 3, 0}), 3);
+}
+
+struct VENDORLISTCASE {
+    const char* pszList;
+    std::set<std::uint16_t> setIds;
+};
+
+TEST(SpcUsbMapping, SiteVendorListsGiveTheirIds)
+{
+    const VENDORLISTCASE arrCases[] = {
+        {"", {}},
+        {"0x1234", {0x1234}},
+        {"0x1234,0X00ab; 4660  0xFFFF", {0x1234, 0x00AB, 0xFFFF}},
+        {"0x10000,zz,0x,12ab,-1", {}}, // too large, not numbers, hexadecimal without its 0x
+    };
+    for (const VENDORLISTCASE& c : arrCases)
+        EXPECT_EQ(ParseSpcVendorIds(c.pszList), c.setIds) << c.pszList;
+}
 
 // A configuration as a device lists it: class descriptors after their
 // interface, before its endpoints; the download interface with two endpoints.

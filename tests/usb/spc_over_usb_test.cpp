@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/usb/libusb_spc_driver.h"
@@ -203,7 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The event pipe halts at the printer's fourth message, a block's
         // report, and stays halted until the driver clears it.
         SPCDOWNLOADCASE{"EventPipeStallsMidDownload", "form=spc,spcstate=idle,stallint=4", 300, 0,
-                        {"Switch complete", "File downloaded"}}),
+                        {"Switch complete", "File downloaded"}},
+        // Interfaces found by their descriptors, not by their numbers.
+        SPCDOWNLOADCASE{"InterfaceNumbersWithAGap", "form=spc,spcgap=2", 300, 0,
+                        {"SPC Class USB Device Functional # of Features: 5", "Switch complete", "File downloaded"}},
+        SPCDOWNLOADCASE{"OtherVendorInterfaceZero", "form=spc,spcif0=vendor", 300, 0,
+                        {"SPC Class USB Device Functional # of Features: 5", "Switch complete", "File downloaded"}},
+        SPCDOWNLOADCASE{"InterfaceWithoutFunctionalDescriptor", "form=spc,spcnofunc=1", 300, 0,
+                        {"SPC Class USB Device Functional # of Features: 5", "Switch complete", "File downloaded"}}),
     [](const ::testing::TestParamInfo<SPCDOWNLOADCASE>& info) { return std::string(info.param.pszName); });
 
 TEST_F(SpcOverUsb, LoaderSwitchImageBringsThePrinterBackAsADfuPrinter)
@@ -446,6 +455,56 @@ TEST_F(SpcInterruptRead, DeliversTheMessageThatArrives)
                                          0, 0, 5, 0, 3, spc::SPC_REPORT_STATUS, 3, 1, 0}));
     driver.Close(hDownload);
     driver.Close(hEvent);
+}
+
+// ---- which printers the driver serves, and why it cannot open one ---------------
+
+TEST_F(SpcInterruptRead, LeavesAnotherVendorsSpcLookingDeviceAlone)
+{
+    // Vendor-specific interfaces of the SPC subclass with functional
+    // descriptors mean something else at another vendor.
+    ASSERT_EQ(m_bus.Plug("form=spc,vid=0x1234"), 1);
+    platform::CLibusbSpcDriver driver(300);
+    EXPECT_EQ(driver.Open(kEventPath), spc::INVALID_SPC_HANDLE);
+    EXPECT_EQ(driver.GetDeviceOpens(), 0);
+    // A site that adds the vendor gets it served.
+    platform::CLibusbSpcDriver added(300, {platform::kNorvaneVendorId, 0x1234});
+    const spc::SPCHANDLE hEvent = added.Open(kEventPath);
+    EXPECT_NE(hEvent, spc::INVALID_SPC_HANDLE);
+    added.Close(hEvent);
+}
+
+TEST_F(SpcInterruptRead, SaysOnceWhyABusyPrinterCannotBeOpened)
+{
+    ASSERT_EQ(m_bus.Plug("form=spc"), 1);
+    // Another program: a driver of its own holds the printer's interfaces.
+    auto pHolder = std::make_unique<platform::CLibusbSpcDriver>(300);
+    const spc::SPCHANDLE hHeld = pHolder->Open(kEventPath);
+    ASSERT_NE(hHeld, spc::INVALID_SPC_HANDLE);
+    std::vector<std::string> vecLines;
+    std::mutex mtx;
+    platform::CLibusbSpcDriver driver(300, {platform::kNorvaneVendorId}, [&](const std::string& strLine) {
+        std::lock_guard lock(mtx);
+        vecLines.push_back(strLine);
+    });
+    // The detection polls.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(driver.Open(kEventPath), spc::INVALID_SPC_HANDLE);
+    {
+        std::lock_guard lock(mtx);
+        ASSERT_EQ(vecLines.size(), 1u);
+        EXPECT_NE(vecLines[0].find("cannot be opened: busy (another program holds it)"), std::string::npos)
+            << vecLines[0];
+        EXPECT_NE(vecLines[0].find("(2f1d:0203)"), std::string::npos) << vecLines[0];
+    }
+    // Once the other program has ended, the printer opens.
+    pHolder->Close(hHeld);
+    pHolder.reset();
+    const spc::SPCHANDLE hEvent = driver.Open(kEventPath);
+    EXPECT_NE(hEvent, spc::INVALID_SPC_HANDLE);
+    driver.Close(hEvent);
+    std::lock_guard lock(mtx);
+    EXPECT_EQ(vecLines.size(), 1u);
 }
 
 // ---- messages in packets ----------------------------------------------------------
