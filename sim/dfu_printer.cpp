@@ -322,6 +322,13 @@ int CDfuPrinter::DfuInAppState(std::uint8_t bRequest, const USBSETUP& setup, std
 
 int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std::span<std::uint8_t> data)
 {
+    // A strict printer is still at work until the bwPollTimeout it gave has
+    // passed: a status asked before that finds it busy again.
+    if (m_bState == DFU_STATE_dfuDNBUSY && m_profile.bStrictPoll && bRequest == DFU_GETSTATUS &&
+        std::chrono::steady_clock::now() < m_tpPollOver) {
+        ++m_counters.dwEarlyPolls;
+        return ReplyStatus(data);
+    }
     // States left by time alone: the host waited bwPollTimeout before this
     // request, as it must.
     if (m_bState == DFU_STATE_dfuDNBUSY)
@@ -366,6 +373,9 @@ int CDfuPrinter::DfuInDfuState(std::uint8_t bRequest, const USBSETUP& setup, std
                 if (m_dwBusyLeft > 0)
                     --m_dwBusyLeft;
                 SetState(DFU_STATE_dfuDNBUSY);
+                m_tpPollOver = std::chrono::steady_clock::now() +
+                               (m_pHost != nullptr ? m_pHost->Scaled(m_profile.dwPollTimeoutMs)
+                                                   : std::chrono::milliseconds(m_profile.dwPollTimeoutMs));
             } else {
                 SetState(DFU_STATE_dfuDNLOAD_IDLE);
             }

@@ -14,6 +14,7 @@
 // them (image_marks.h), over DFU and over its SPC form alike.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ public:
     // Call fn after dwDelayMs (the host applies its time scale), from a
     // thread of the host's, never from inside a call into the printer.
     virtual void Schedule(std::uint32_t dwDelayMs, std::function<void()> fn) = 0;
+    // How long dwMs of the printer's own time lasts on this host (its time
+    // scale applied).
+    virtual std::chrono::microseconds Scaled(std::uint32_t dwMs) const { return std::chrono::milliseconds(dwMs); }
 };
 
 // What a USB reset made of the printer.
@@ -72,6 +76,7 @@ struct PRINTERCOUNTERS {
     std::uint32_t dwSerialFlashErases = 0;  // erase command records taken
     std::uint32_t dwUserSettingsErases = 0;
     std::uint32_t dwRefusedImages = 0;      // downloads ended with errTARGET (an image for another loader)
+    std::uint32_t dwEarlyPolls = 0;         // GETSTATUS before bwPollTimeout had passed (strictpoll)
     std::vector<DNLOADBLOCK> vecBlocks; // every DNLOAD since the printer was made, zero-length ones too
 };
 
@@ -208,6 +213,8 @@ private:
     bool m_bDownloadFailed = false;
     std::uint32_t m_dwBlocksInDownload = 0;
     std::uint32_t m_dwBusyLeft = 0;
+    // While dfuDNBUSY: when the bwPollTimeout of its last reply is over.
+    std::chrono::steady_clock::time_point m_tpPollOver{};
     std::uint32_t m_dwUploadOffset = 0;
     std::uint32_t m_dwUploadBlocks = 0;
     std::uint32_t m_dwDataBlocks = 0; // data blocks of either direction since power-on, for unplug=N

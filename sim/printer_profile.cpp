@@ -176,6 +176,8 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
         return flag(m_profile.bStuckInError);
     if (strKey == "busyforever")
         return flag(m_profile.bBusyForever);
+    if (strKey == "strictpoll")
+        return flag(m_profile.bStrictPoll);
     if (strKey == "noreturn")
         return flag(m_profile.bNoReturn);
     if (strKey == "manifestnoidle")
@@ -448,6 +450,8 @@ std::string PrinterProfileHelp()
            "  error=S        report DFU status S (1-15) for block errorblock=N (default 0), then dfuERROR\n"
            "  stuck          sits in dfuERROR; DFU_CLRSTATUS does not clear it\n"
            "  busyforever    every block stays dfuDNBUSY\n"
+           "  strictpoll     a GETSTATUS sent before the last busy reply's bwPollTimeout has\n"
+           "                 passed is answered busy again (dfuDNBUSY, the same bwPollTimeout)\n"
            "  badstate=N     state byte N in every state and status reply (e.g. 0x0B)\n"
            "  badstatus=N    status byte N in every status reply (e.g. 0x10)\n"
            "  unplug=N       leaves the bus after N data blocks of a transfer\n"

@@ -31,6 +31,7 @@ struct CVirtualBus::SLOT final : IPrinterHost {
     void Reenumerate(std::uint32_t dwDelayMs) override { m_bus.Leave(*this, dwDelayMs); }
     void Disappear() override { m_bus.Leave(*this, std::nullopt); }
     void Schedule(std::uint32_t dwDelayMs, std::function<void()> fn) override { m_bus.Post(dwDelayMs, std::move(fn)); }
+    std::chrono::microseconds Scaled(std::uint32_t dwMs) const override { return m_bus.Scaled(dwMs); }
 
     CVirtualBus& m_bus;
     const std::unique_ptr<CDfuPrinter> pPrinter;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "sim_test_support.h"
 
@@ -88,6 +89,29 @@ TEST_F(DfuPrinter, DownloadManifestAndResetBringsTheApplicationBackWithTheImage)
     EXPECT_EQ(counters.vecBlocks[4].wBlockNum, 4);
     EXPECT_EQ(counters.vecBlocks[4].wLength, 0);
     EXPECT_EQ(counters.dwManifestations, 1u);
+}
+
+TEST_F(DfuPrinter, StrictPrinterAnswersAStatusAskedBeforeItsPollTimeOutBusyAgain)
+{
+    // 1000 s of the printer's time is 1 s on this bus.
+    const int n = Add("strictpoll,poll=1000000,busy=1,transfer=64");
+    const DFUHANDLE h = b.Open(n);
+    ASSERT_NE(h, INVALID_DFU_HANDLE);
+    const auto image = Pattern(64);
+    ASSERT_TRUE(b.Dnload(h, 0, image, 64));
+    const DFUSTATUS busy = b.Status(h);
+    ASSERT_EQ(busy.bState, DFU_STATE_dfuDNBUSY);
+    EXPECT_EQ(busy.PollTimeout(), 1000000u);
+    // At once: still at work.
+    const DFUSTATUS early = b.Status(h);
+    EXPECT_EQ(early.bState, DFU_STATE_dfuDNBUSY);
+    EXPECT_EQ(early.PollTimeout(), 1000000u);
+    EXPECT_EQ(b.bus.Printer(n).Counters().dwEarlyPolls, 1u);
+    // After the poll time-out the block is done.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(b.Status(h).bState, DFU_STATE_dfuDNLOAD_IDLE);
+    EXPECT_EQ(b.bus.Printer(n).Counters().dwEarlyPolls, 1u);
+    b.ferrolink.DFU_Close(h);
 }
 
 TEST_F(DfuPrinter, ManifestationTolerantPrinterReturnsToDfuIdle)

@@ -104,6 +104,19 @@ TEST_P(DownloadLayout, SendsTheBlocksAndTheImageReachesFlash)
     pRecord->wndProgress.SetChangeSink(nullptr);
 }
 
+// A strict printer answers a status asked before its bwPollTimeout busy
+// again: the engine waits each poll time-out it is given, so it never asks early.
+TEST(DownloadPolling, WaitsTheBusyRepliesPollTimeOutBeforeAskingAgain)
+{
+    CTransferBench bench({"strictpoll,poll=50,busy=3,transfer=256"});
+    const auto vecImage = MakeImage(256 * 3 + 10);
+    const DOWNLOADRUN run = RunDownload(bench, 0, vecImage);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(bench.Printer(0).Flash(), vecImage);
+    EXPECT_EQ(bench.Printer(0).Counters().dwEarlyPolls, 0u);
+    ExpectCleanEnd(bench, run.pRecord);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Images, DownloadLayout,
     ::testing::Values(
