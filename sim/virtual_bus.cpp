@@ -362,6 +362,12 @@ std::uint32_t CVirtualBus::GetPortResets(int nIndex) const
     return slot.dwPortResets;
 }
 
+int CVirtualBus::GetSpcPrinter() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_nSpcSlot;
+}
+
 std::uint32_t CVirtualBus::GetOpens(int nIndex) const
 {
     SLOT& slot = Slot(nIndex);

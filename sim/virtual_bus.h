@@ -76,6 +76,8 @@ public:
     // firmware runs in the SPC form (one at a time). A printer that switches
     // its loader between the forms leaves one side and arrives on the other.
     CSpcPort& SpcPort() { return *m_pSpcPort; }
+    // The printer the SPC port carries now; -1 when none.
+    int GetSpcPrinter() const;
     std::shared_ptr<CSpcPort> SharedSpcPort() { return m_pSpcPort; }
 
     // Connections opened and not yet closed, over all printers.

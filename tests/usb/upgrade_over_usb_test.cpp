@@ -74,6 +74,57 @@ TEST_F(UpgradeOverUsb, TavikFromItsDfuLoaderWithASha)
     EXPECT_EQ(ListedPrinter().rfind("Tavik Sample App 3.02 SHA", 0), 0u) << ListedPrinter();
 }
 
+// Two printers on two ports: each run, named by the place alone, upgrades
+// its printer and leaves the other's list line as it was.
+TEST_F(UpgradeOverUsb, AMorrelAndATavikSideBySideEachGetTheirOwnImage)
+{
+    ASSERT_EQ(m_bus.Plug("pid=0x0303,bcd=3"), 1);
+    ASSERT_EQ(m_bus.Plug("pid=0x0204"), 2);
+    const auto lineAt = [&](const std::string& strPlace) {
+        for (const std::string& strLine : Cli({"list"}).OutLines())
+            if (strLine.find("\t" + strPlace + "\t") != std::string::npos)
+                return strLine;
+        return std::string();
+    };
+    const std::string strTavikBefore = lineAt("1-2");
+    ASSERT_EQ(strTavikBefore.rfind("NORVANE DFU v10", 0), 0u) << strTavikBefore;
+
+    const RUNRESULT morrel = Cli({"upgrade", ProgramFile("Samples/MorrelSampleApp.dfu"), "--device", "1-1"});
+    ASSERT_FALSE(morrel.bTimedOut);
+    EXPECT_EQ(morrel.nExit, 0) << morrel.strOut << morrel.strErr;
+    ASSERT_TRUE(m_bus.WaitProduct(1, 0x0303));
+    EXPECT_EQ(lineAt("1-1").rfind("Morrel Sample App 2.10", 0), 0u) << lineAt("1-1");
+    EXPECT_EQ(lineAt("1-2"), strTavikBefore);
+
+    const RUNRESULT tavik = Cli({"upgrade", ProgramFile("Samples/TavikSampleApp.dfu"), "--device", "1-2"});
+    ASSERT_FALSE(tavik.bTimedOut);
+    EXPECT_EQ(tavik.nExit, 0) << tavik.strOut << tavik.strErr;
+    ASSERT_TRUE(m_bus.WaitProduct(2, 0x0203));
+    EXPECT_EQ(lineAt("1-2").rfind("Tavik Sample App 3.02", 0), 0u) << lineAt("1-2");
+    EXPECT_EQ(lineAt("1-1").rfind("Morrel Sample App 2.10", 0), 0u) << lineAt("1-1");
+}
+
+// The Morrel printer in its SPC loader beside a Tavik printer in its DFU
+// loader: with no --device the SPC printer is the one, and only it changes.
+TEST_F(UpgradeOverUsb, TheSpcMorrelBesideADfuTavikLeavesTheTavikAlone)
+{
+    ASSERT_EQ(m_bus.Plug("form=spc,spcstate=idle,pid=0x0303,bcd=3"), 1);
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,app=TavikApp"), 2);
+    const auto tavikLine = [&] {
+        for (const std::string& strLine : Cli({"list"}).OutLines())
+            if (strLine.find("\t1-2\t") != std::string::npos)
+                return strLine;
+        return std::string();
+    };
+    const std::string strTavikBefore = tavikLine();
+    ASSERT_FALSE(strTavikBefore.empty());
+    const RUNRESULT run = Cli({"upgrade", "--keep-user-settings", ProgramFile("Samples/MorrelSampleApp.dfu")});
+    ASSERT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.nExit, 0) << run.strOut << run.strErr;
+    EXPECT_TRUE(run.HasOutLine("Morrel printer detected...")) << run.strOut;
+    EXPECT_EQ(tavikLine(), strTavikBefore);
+}
+
 TEST_F(UpgradeOverUsb, DownloadBspIntoTheDfuBootLoader)
 {
     ASSERT_EQ(m_bus.Plug("pid=0x0204,mode=boot"), 1);
