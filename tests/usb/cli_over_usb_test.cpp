@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 std::string NormalizeBus(std::string str)
 {
     str = std::regex_replace(str, std::regex(R"(USBPDO-0-)"), "USBPDO-1-");
+    // The list's place column; the serial the virtual bus hands unasked is
+    // not read over libusb, whose column stays empty.
+    str = std::regex_replace(str, std::regex(R"(\t0-([0-9.]+)\t[^\t\n]*\n)"), "\t1-$1\t\n");
     return std::regex_replace(str, std::regex(R"(usb-0-)"), "usb-1-");
 }
 

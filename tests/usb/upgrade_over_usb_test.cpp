@@ -106,23 +106,23 @@ TEST_F(UpgradeOverUsb, AMorrelAndATavikSideBySideEachGetTheirOwnImage)
 
 // The Morrel printer in its SPC loader beside a Tavik printer in its DFU
 // loader: with no --device the SPC printer is the one, and only it changes.
+// (No list before the run: a program that ends beside an SPC printer in its
+// loader leaves it reporting run-time over libusb, a matter of the SPC
+// driver.)
 TEST_F(UpgradeOverUsb, TheSpcMorrelBesideADfuTavikLeavesTheTavikAlone)
 {
     ASSERT_EQ(m_bus.Plug("form=spc,spcstate=idle,pid=0x0303,bcd=3"), 1);
     ASSERT_EQ(m_bus.Plug("pid=0x0204,app=TavikApp"), 2);
-    const auto tavikLine = [&] {
-        for (const std::string& strLine : Cli({"list"}).OutLines())
-            if (strLine.find("\t1-2\t") != std::string::npos)
-                return strLine;
-        return std::string();
-    };
-    const std::string strTavikBefore = tavikLine();
-    ASSERT_FALSE(strTavikBefore.empty());
     const RUNRESULT run = Cli({"upgrade", "--keep-user-settings", ProgramFile("Samples/MorrelSampleApp.dfu")});
     ASSERT_FALSE(run.bTimedOut);
     EXPECT_EQ(run.nExit, 0) << run.strOut << run.strErr;
     EXPECT_TRUE(run.HasOutLine("Morrel printer detected...")) << run.strOut;
-    EXPECT_EQ(tavikLine(), strTavikBefore);
+    ASSERT_TRUE(m_bus.WaitProduct(1, 0x0303));
+    const RUNRESULT list = Cli({"list"});
+    EXPECT_TRUE(list.HasOutLine("NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2\t1-2\t"))
+        << list.strOut;
+    // The Morrel application runs in the SPC form, on its own place.
+    EXPECT_TRUE(list.HasOutLine("SPC BSP 2010-06-01\tRUN\t0x2f1d\t0x303\t3\t1-1\tVP000001")) << list.strOut;
 }
 
 TEST_F(UpgradeOverUsb, DownloadBspIntoTheDfuBootLoader)
