@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/device/device_list.h"
 #include "plugin/device/device_list_model.h"
+#include "plugin/spc/spc_device.h"
 #include "verbs.h"
 
 namespace velmora::cli {
@@ -38,12 +40,40 @@ int FindListedPrinter(const CLICONTEXT& ctx, std::string_view strPath)
     for (int nRow = 0; nRow < model.GetRowCount(); ++nRow) {
         const auto row = model.GetRow(nRow);
         if (row && row->pRecord &&
-            (SameText(row->pRecord->strDevicePath, strPath) || row->pRecord->strPdoName == strPath))
+            (SameText(row->pRecord->strDevicePath, strPath) || row->pRecord->strPdoName == strPath ||
+             row->pRecord->Identity.strPlace == strPath))
             return nRow;
     }
     std::fprintf(stderr, "velmora-cli: no listed printer is at %.*s\n", static_cast<int>(strPath.size()),
                  strPath.data());
     return -1;
+}
+
+bool SelectRunPrinter(CLICONTEXT& ctx, const std::string& strDevice)
+{
+    if (strDevice.empty())
+        return true;
+    device::CDeviceListModel& model = ctx.wnd.DeviceListModel();
+    int nRow = -1;
+    // The SPC printer's row carries no record: it is found by its place.
+    const device::PRINTERIDENTITY spcIdentity = ctx.wnd.Spc().GetDeviceData().Identity;
+    const int nSpcRow = ctx.wnd.Devices().nSpcRow.load();
+    if (ctx.wnd.Spc().IsSpcPresent() && nSpcRow >= 0 && !spcIdentity.strPlace.empty() &&
+        spcIdentity.strPlace == strDevice)
+        nRow = nSpcRow;
+    else
+        nRow = FindListedPrinter(ctx, strDevice);
+    if (nRow < 0)
+        return false;
+    std::lock_guard lock(ctx.wnd.WindowLock());
+    for (int n = 0; n < model.GetRowCount(); ++n)
+        model.SetSelected(n, n == nRow);
+    return true;
+}
+
+std::string PlaceColumns(const device::PRINTERIDENTITY& identity)
+{
+    return identity.strPlace + "\t" + identity.strSerial;
 }
 
 } // namespace velmora::cli

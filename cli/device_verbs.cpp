@@ -12,6 +12,7 @@
 #include "plugin/core/form_ids.h"
 #include "plugin/device/device_list.h"
 #include "plugin/device/device_list_model.h"
+#include "plugin/spc/spc_device.h"
 #include "verbs.h"
 
 namespace velmora::cli {
@@ -80,11 +81,13 @@ int RunList(CLICONTEXT& ctx)
         return ctx.UsageError();
     // A printer in its SPC form is listed once it has told its state.
     WaitForSpcPrinter(ctx);
+    // After the window's columns, where each printer is: its place and serial.
+    const device::PRINTERIDENTITY spcIdentity = ctx.wnd.Spc().GetDeviceData().Identity;
     for (const auto& row : ctx.wnd.DeviceListModel().Snapshot()) {
         std::string strLine;
         for (const std::string& strCell : row.arrTexts)
             strLine += (strLine.empty() ? "" : "\t") + strCell;
-        ctx.Print(strLine);
+        ctx.Print(strLine + "\t" + PlaceColumns(row.pRecord ? row.pRecord->Identity : spcIdentity));
     }
     return kExitOk;
 }

@@ -44,10 +44,14 @@ int RunStep(CLICONTEXT& ctx, int nControlId, bool bTakesFile)
 {
     STEPOPTIONS options;
     std::string strFile;
+    std::string strDevice;
+    ctx.args.TakeOption("--device", strDevice);
     if (!TakeStepOptions(ctx, options) || (bTakesFile && !ctx.args.TakePositional(strFile, "FILE")) ||
         !ctx.args.Finish())
         return ctx.UsageError();
     WaitForSpcPrinter(ctx);
+    if (!SelectRunPrinter(ctx, strDevice))
+        return kExitFailure;
     ApplyStepOptions(ctx, options);
     if (bTakesFile)
         OfferFile(ctx, strFile, options.bAdvanced);
@@ -65,7 +69,8 @@ int RunStep(CLICONTEXT& ctx, int nControlId, bool bTakesFile)
 
 VERB StepVerb(std::string strWords, int nControlId, bool bTakesFile, std::string strHelp)
 {
-    std::string strArgs = bTakesFile ? std::string("FILE ") + kStepOptions : std::string(kStepOptions);
+    std::string strArgs = (bTakesFile ? std::string("FILE ") + kStepOptions : std::string(kStepOptions)) + " " +
+                          kRunDeviceOption;
     return VERB{std::move(strWords), std::move(strArgs), std::move(strHelp), true,
                 [nControlId, bTakesFile](CLICONTEXT& ctx) { return RunStep(ctx, nControlId, bTakesFile); }};
 }

@@ -58,6 +58,8 @@ int RunLoop(CLICONTEXT& ctx)
     std::uint64_t qwPasses = 0;
     std::string strFile;
     const bool bPasses = ctx.args.TakeNumber("--passes", qwPasses, INT32_MAX);
+    std::string strDevice;
+    ctx.args.TakeOption("--device", strDevice);
     if (!TakeStepOptions(ctx, options) || !ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
         return ctx.UsageError();
     if (bPasses && qwPasses == 0) {
@@ -65,6 +67,8 @@ int RunLoop(CLICONTEXT& ctx)
         return ctx.UsageError();
     }
     WaitForSpcPrinter(ctx);
+    if (!SelectRunPrinter(ctx, strDevice))
+        return kExitFailure;
     ApplyStepOptions(ctx, options);
     // The loop takes the file that the firmware label shows.
     upgrade::SelectFirmwarePath(ctx.wnd, strFile);
@@ -91,7 +95,7 @@ int RunLoop(CLICONTEXT& ctx)
 std::vector<VERB> UpdateLoopVerbs()
 {
     return {
-        VERB{"loop", std::string("FILE [--passes N] ") + kStepOptions,
+        VERB{"loop", std::string("FILE [--passes N] ") + kStepOptions + " " + kRunDeviceOption,
              "the Start Update loop button: FILE's application image again and again, until N downloads are "
              "counted or Ctrl+C; exit 0 when it ended through the stop with no bad download",
              true, &RunLoop},

@@ -47,6 +47,8 @@ int RunUpgrade(CLICONTEXT& ctx)
     const bool bKeep = ctx.args.TakeFlag("--keep-user-settings");
     const bool bDravo = ctx.args.TakeFlag("--dravo");
     const bool bPlan = ctx.args.TakeFlag("--plan");
+    std::string strDevice;
+    ctx.args.TakeOption("--device", strDevice);
     std::string strFile;
     if (!ctx.args.TakePositional(strFile, "FILE") || !ctx.args.Finish())
         return ctx.UsageError();
@@ -55,6 +57,8 @@ int RunUpgrade(CLICONTEXT& ctx)
         return ctx.UsageError();
     }
     WaitForSpcPrinter(ctx);
+    if (!SelectRunPrinter(ctx, strDevice))
+        return kExitFailure;
     // The window's faces as the technician leaves them: a file selected,
     // "Erase User Settings" as it starts (checked) unless told otherwise.
     upgrade::SelectFirmwarePath(ctx.wnd, strFile);
@@ -69,9 +73,13 @@ int RunUpgrade(CLICONTEXT& ctx)
 
 int RunErase(CLICONTEXT& ctx, bool bUserSettings)
 {
+    std::string strDevice;
+    ctx.args.TakeOption("--device", strDevice);
     if (!ctx.args.Finish())
         return ctx.UsageError();
     WaitForSpcPrinter(ctx);
+    if (!SelectRunPrinter(ctx, strDevice))
+        return kExitFailure;
     return Finish(ctx, upgrade::StartFlashErase(ctx.wnd, bUserSettings));
 }
 
@@ -80,13 +88,15 @@ int RunErase(CLICONTEXT& ctx, bool bUserSettings)
 std::vector<VERB> UpgradeVerbs()
 {
     return {
-        VERB{"upgrade", "FILE [--app-only] [--erase-user-settings | --keep-user-settings] [--dravo] [--plan]",
+        VERB{"upgrade",
+             std::string("FILE [--app-only] [--erase-user-settings | --keep-user-settings] [--dravo] [--plan] ") +
+                 kRunDeviceOption,
              "select FILE as \"Select FIRMWARE\" does and press \"Full Upgrade\" (\"Download Application Only\" with "
              "--app-only); with --plan only say what it would do, sending nothing",
              true, RunUpgrade},
-        VERB{"erase-flash", "", "the \"Flash Erase\" button: erase the printer's serial flash", true,
+        VERB{"erase-flash", kRunDeviceOption, "the \"Flash Erase\" button: erase the printer's serial flash", true,
              [](CLICONTEXT& ctx) { return RunErase(ctx, false); }},
-        VERB{"erase-user-settings", "", "the \"Erase User Settings\" button: erase the printer's user settings", true,
+        VERB{"erase-user-settings", kRunDeviceOption, "the \"Erase User Settings\" button: erase the printer's user settings", true,
              [](CLICONTEXT& ctx) { return RunErase(ctx, true); }},
     };
 }

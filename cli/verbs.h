@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/device/printer_identity.h"
+
 namespace velmora::core { class CDfuUIWnd; }
 namespace velmora::platform { class CPosixPlatform; }
 
@@ -89,9 +91,22 @@ struct VERB {
 std::vector<std::string> TakeDevicePaths(CVerbArgs& args);
 
 // The row of the listed printer at strPath: its interface path, in any case,
-// or its name in messages. -1 after saying on stderr that no listed printer
-// is there.
+// its name in messages, or its place alone ("1-2.3"). -1 after saying on
+// stderr that no listed printer is there.
 int FindListedPrinter(const CLICONTEXT& ctx, std::string_view strPath);
+
+// The run verbs (upgrade, erase, image steps, loop) take "--device PATH"
+// and make that printer's row - a DFU row, or the SPC printer's row by its
+// place - the only selected one, as a technician's click would. Without
+// --device (strDevice empty) the selection stays as it is: the window with
+// no row selected. False after saying on stderr that no listed printer is
+// there.
+inline constexpr char kRunDeviceOption[] = "[--device PATH]";
+bool SelectRunPrinter(CLICONTEXT& ctx, const std::string& strDevice);
+
+// A printer's place and serial as the list shows them after the other
+// columns: "1-2.3\tVP000001" (the serial empty when there is none).
+std::string PlaceColumns(const device::PRINTERIDENTITY& identity);
 
 // The SPC printer's detection runs on its own thread from the window's
 // start: waits (bounded) until it is described and has told its state, or

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "plugin/device/printer_identity.h"
 #include "printer_layers.h"
 #include "profile_number.h"
 
@@ -235,6 +236,15 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
         m_profile.strProduct = std::string(strValue);
         return true;
     }
+    if (strKey == "port" || strKey == "moveto") {
+        if (!device::IsPlace(strValue)) {
+            m_strError = "bad place in " + std::string(strKey) + "=" + std::string(strValue) +
+                         " (bus-port chain, e.g. 1-2.3)";
+            return false;
+        }
+        (strKey == "port" ? m_profile.strPlace : m_profile.strMoveTo) = std::string(strValue);
+        return true;
+    }
     if (strKey == "serial") {
         m_profile.strSerialNumber = std::string(strValue);
         return true;
@@ -422,6 +432,8 @@ std::string PrinterProfileHelp()
            "                 \"NORVANE DFU v10\", \"NORVANE DFU BOOT 20091218\"; the firmware keys\n"
            "                 below change them, a face given here stays until its layer changes)\n"
            "  manufacturer=TEXT, product=TEXT, serial=TEXT   the other strings\n"
+           "  port=B-P.P     its place on the bus: bus number and port chain (default: the first\n"
+           "                 free port of bus 0); it keeps it through its restarts\n"
            "  transfer=N     wTransferSize (default 1024)\n"
            "  maxpacket=N    bMaxPacketSize0 (default 64)\n"
            "  attrs=N        DFU bmAttributes: 1 can download, 2 can upload, 4 manifestation\n"
@@ -457,6 +469,7 @@ std::string PrinterProfileHelp()
            "  unplug=N       leaves the bus after N data blocks of a transfer\n"
            "  garbage=KIND   lying descriptors: device, config, string, nofunc, zerolen or all\n"
            "  noreturn       never comes back after a detach\n"
+           "  moveto=B-P.P   comes back at this place after its first restart (moved to another port)\n"
            "  manifeststate=N   state N reported after the zero-length block\n"
            "  manifeststatus=S  status S reported by the manifestation's GETSTATUS (then dfuERROR)\n"
            "  manifestnoidle    a tolerant printer stays in dfuMANIFEST-SYNC after manifestation\n"

@@ -66,6 +66,12 @@ struct PRINTERPROFILE {
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber; // empty: the bus gives one per port
+    // Its place on the bus, "<bus>-<port chain>" (port=1-2.3); empty: the
+    // bus gives it the first free port of its own bus.
+    std::string strPlace;
+    // Where it arrives after its first re-enumeration (moveto=B-P.P): a
+    // printer plugged into another port while it restarted.
+    std::string strMoveTo;
 
     // USB and DFU attributes.
     std::uint8_t bMaxPacketSize0 = 64;

@@ -35,6 +35,7 @@ struct SPCIDENTITY {
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber = "SPC0001";
+    std::string strPlace; // where it sits on the bus ("1-2.3"); empty when unknown
 };
 
 // What the printer runs after a reset.

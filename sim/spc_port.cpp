@@ -235,4 +235,13 @@ void CSpcPort::Close(spc::SPCHANDLE hDevice)
     m_mapHandles.erase(hDevice);
 }
 
+std::string CSpcPort::GetDevicePlace(spc::SPCHANDLE hDevice)
+{
+    std::lock_guard lock(m_mtx);
+    const auto it = m_mapHandles.find(hDevice);
+    if (it == m_mapHandles.end() || it->second.qwGeneration != m_qwGeneration)
+        return {};
+    return m_arrival.identity.strPlace;
+}
+
 } // namespace velmora::sim

@@ -65,6 +65,7 @@ public:
     bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
                          std::span<std::uint8_t> out, std::uint32_t& dwReturned) override;
     void Close(spc::SPCHANDLE hDevice) override;
+    std::string GetDevicePlace(spc::SPCHANDLE hDevice) override;
 
 private:
     using CLOCK = std::chrono::steady_clock;
@@ -116,6 +117,7 @@ public:
         return m_pPort->DeviceIoControl(hDevice, dwCode, in, out, dwReturned);
     }
     void Close(spc::SPCHANDLE hDevice) override { m_pPort->Close(hDevice); }
+    std::string GetDevicePlace(spc::SPCHANDLE hDevice) override { return m_pPort->GetDevicePlace(hDevice); }
 
 private:
     std::shared_ptr<CSpcPort> m_pPort;

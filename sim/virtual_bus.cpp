@@ -38,6 +38,9 @@ struct CVirtualBus::SLOT final : IPrinterHost {
     const int nPort;
     std::string strPath;
     std::string strPdoName;
+    std::string strPlace;
+    std::string strSerial;
+    std::string strMoveTo; // the place of its next arrival after a restart; then empty
     std::uint8_t bInterfaceNumber = 0;
 
     bool bAttached = false;
@@ -45,6 +48,7 @@ struct CVirtualBus::SLOT final : IPrinterHost {
     std::uint64_t qwArrivalTicket = 0; // a pending arrival runs only if still current
     std::uint32_t dwPortResets = 0;
     std::uint32_t dwPortCycles = 0;
+    std::uint32_t dwOpens = 0; // connections ever opened to it
     // A connection of this generation holds the interface: like usbfs, the
     // bus lets one connection claim it (a printer that re-enumerated is a
     // new device with its interface free).
@@ -151,7 +155,11 @@ int CVirtualBus::AddPrinter(std::string_view strProfile, std::string& strError)
     PRINTERPROFILE profile;
     if (!ParsePrinterProfile(strProfile, profile, strError))
         return -1;
-    return AddPrinter(std::move(profile));
+    const std::string strPlace = profile.strPlace;
+    const int nIndex = AddPrinter(std::move(profile));
+    if (nIndex < 0)
+        strError = "port=" + strPlace + " is taken by another printer";
+    return nIndex;
 }
 
 int CVirtualBus::AddPrinter(PRINTERPROFILE profile)
@@ -161,6 +169,19 @@ int CVirtualBus::AddPrinter(PRINTERPROFILE profile)
     {
         std::lock_guard lock(m_mtx);
         nIndex = static_cast<int>(m_vecSlots.size());
+        const auto taken = [&](const std::string& strPlace) {
+            return std::any_of(m_vecSlots.begin(), m_vecSlots.end(),
+                               [&](const auto& pSlot) { return pSlot->strPlace == strPlace; });
+        };
+        std::string strPlace = profile.strPlace;
+        if (strPlace.empty()) {
+            // The first free port of the bus, so that printers placed by
+            // hand and by default never share one.
+            for (int nPort = nIndex + 1; strPlace.empty() || taken(strPlace); ++nPort)
+                strPlace = std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort);
+        } else if (taken(strPlace)) {
+            return -1;
+        }
         const int nPort = nIndex + 1;
         if (profile.strSerialNumber.empty()) {
             char sz[16];
@@ -168,11 +189,13 @@ int CVirtualBus::AddPrinter(PRINTERPROFILE profile)
             profile.strSerialNumber = sz;
         }
         const std::uint8_t bInterface = profile.bInterfaceNumber;
+        std::string strSerial = profile.strSerialNumber;
+        std::string strMoveTo = profile.strMoveTo;
         auto pSlot = std::make_unique<SLOT>(*this, nPort, std::move(profile));
         pSlot->bInterfaceNumber = bInterface;
-        pSlot->strPath = "usb-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort) + "-if" +
-                         std::to_string(bInterface);
-        pSlot->strPdoName = "\\Device\\USBPDO-" + std::to_string(m_options.bBusNumber) + "-" + std::to_string(nPort);
+        pSlot->strSerial = std::move(strSerial);
+        pSlot->strMoveTo = std::move(strMoveTo);
+        PlaceSlot(*pSlot, strPlace);
         strPath = pSlot->strPath;
         m_vecSlots.push_back(std::move(pSlot));
     }
@@ -192,29 +215,53 @@ int CVirtualBus::AddPrinter(PRINTERPROFILE profile)
     return nIndex;
 }
 
+void CVirtualBus::PlaceSlot(SLOT& slot, const std::string& strPlace)
+{
+    slot.strPlace = strPlace;
+    slot.strPath = "usb-" + strPlace + "-if" + std::to_string(slot.bInterfaceNumber);
+    slot.strPdoName = "\\Device\\USBPDO-" + strPlace;
+}
+
 void CVirtualBus::ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayMs)
 {
+    std::string strPlace;
     {
         std::lock_guard lock(m_mtx);
+        // The SPC driver carries one printer: a second one waits off it
+        // until the first has left its SPC form, rather than taking its place.
+        if (m_nSpcSlot >= 0 && m_nSpcSlot != nIndex) {
+            if (std::find(m_vecSpcWaiting.begin(), m_vecSpcWaiting.end(), nIndex) == m_vecSpcWaiting.end())
+                m_vecSpcWaiting.push_back(nIndex);
+            return;
+        }
         m_nSpcSlot = nIndex;
+        strPlace = slot.strPlace;
     }
     const bool bRuntime = slot.pPrinter->GetMode() == EPrinterMode::App;
-    m_pSpcPort->Arrive(slot.pPrinter->GetSpcIdentity(), slot.pPrinter->GetSpcProfile(), bRuntime, dwDelayMs,
-                       slot.pPrinter.get());
+    SPCIDENTITY identity = slot.pPrinter->GetSpcIdentity();
+    identity.strPlace = strPlace;
+    m_pSpcPort->Arrive(std::move(identity), slot.pPrinter->GetSpcProfile(), bRuntime, dwDelayMs, slot.pPrinter.get());
 }
 
 void CVirtualBus::OnSpcHandoff()
 {
     SLOT* pSlot = nullptr;
+    int nWaiting = -1;
     {
         std::lock_guard lock(m_mtx);
         if (m_nSpcSlot < 0)
             return;
         pSlot = m_vecSlots.at(static_cast<size_t>(m_nSpcSlot)).get();
         m_nSpcSlot = -1;
+        if (!m_vecSpcWaiting.empty()) {
+            nWaiting = m_vecSpcWaiting.front();
+            m_vecSpcWaiting.erase(m_vecSpcWaiting.begin());
+        }
     }
     pSlot->pPrinter->LeaveSpcForm();
     ScheduleArrival(*pSlot, pSlot->pPrinter->GetReenumerateMs());
+    if (nWaiting >= 0)
+        ArriveInSpcForm(Slot(nWaiting), nWaiting, 0);
 }
 
 CVirtualBus::SLOT& CVirtualBus::Slot(int nIndex) const
@@ -241,8 +288,27 @@ int CVirtualBus::FindPrinter(std::string_view strPath) const
     return -1;
 }
 
-std::string CVirtualBus::GetPath(int nIndex) const { return Slot(nIndex).strPath; }
-std::string CVirtualBus::GetPdoName(int nIndex) const { return Slot(nIndex).strPdoName; }
+// The strings change when a printer moves to another port: read under the lock.
+std::string CVirtualBus::GetPath(int nIndex) const
+{
+    const SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.strPath;
+}
+
+std::string CVirtualBus::GetPdoName(int nIndex) const
+{
+    const SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.strPdoName;
+}
+
+std::string CVirtualBus::GetPlace(int nIndex) const
+{
+    const SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.strPlace;
+}
 
 bool CVirtualBus::IsAttached(int nIndex) const
 {
@@ -254,6 +320,13 @@ bool CVirtualBus::IsAttached(int nIndex) const
 void CVirtualBus::Unplug(int nIndex)
 {
     SLOT& slot = Slot(nIndex);
+    if (slot.pPrinter->IsSpcForm()) {
+        std::lock_guard lock(m_mtx);
+        // One waiting off the SPC port has no cable in use to pull.
+        std::erase(m_vecSpcWaiting, nIndex);
+        if (m_nSpcSlot != nIndex)
+            return;
+    }
     if (slot.pPrinter->IsSpcForm()) {
         m_pSpcPort->Unplug();
         return;
@@ -290,6 +363,19 @@ std::uint32_t CVirtualBus::GetPortResets(int nIndex) const
     return slot.dwPortResets;
 }
 
+int CVirtualBus::GetSpcPrinter() const
+{
+    std::lock_guard lock(m_mtx);
+    return m_nSpcSlot;
+}
+
+std::uint32_t CVirtualBus::GetOpens(int nIndex) const
+{
+    SLOT& slot = Slot(nIndex);
+    std::lock_guard lock(m_mtx);
+    return slot.dwOpens;
+}
+
 std::uint32_t CVirtualBus::GetPortCycles(int nIndex) const
 {
     SLOT& slot = Slot(nIndex);
@@ -306,8 +392,10 @@ bool CVirtualBus::WaitUntilIdle(std::chrono::milliseconds limit)
 void CVirtualBus::Leave(SLOT& slot, std::optional<std::uint32_t> dwArriveAfterMs)
 {
     bool bLeft = false;
+    std::string strPath;
     {
         std::lock_guard lock(m_mtx);
+        strPath = slot.strPath;
         ++slot.qwArrivalTicket; // an arrival still pending is off
         if (slot.bAttached) {
             slot.bAttached = false;
@@ -317,7 +405,7 @@ void CVirtualBus::Leave(SLOT& slot, std::optional<std::uint32_t> dwArriveAfterMs
         }
     }
     if (bLeft)
-        PostEvent(EUsbEvent::Removal, slot.strPath);
+        PostEvent(EUsbEvent::Removal, strPath);
     if (dwArriveAfterMs)
         ScheduleArrival(slot, *dwArriveAfterMs);
 }
@@ -332,18 +420,24 @@ void CVirtualBus::ScheduleArrival(SLOT& slot, std::uint32_t dwDelayMs)
     Post(dwDelayMs, [this, &slot, qwTicket] {
         // Asked before the bus's lock is taken, as everywhere (see AddPrinter).
         const bool bSpcForm = slot.pPrinter->IsSpcForm();
+        std::string strPath;
         {
             std::lock_guard lock(m_mtx);
             if (slot.qwArrivalTicket != qwTicket || slot.bAttached)
                 return;
             slot.bAttached = !bSpcForm;
+            if (!slot.strMoveTo.empty()) {
+                PlaceSlot(slot, slot.strMoveTo);
+                slot.strMoveTo.clear();
+            }
+            strPath = slot.strPath;
         }
         if (bSpcForm) {
             // Its loader came up in the SPC form: the SPC driver carries it.
             ArriveInSpcForm(slot, slot.nPort - 1, 0);
             return;
         }
-        PostEvent(EUsbEvent::Arrival, slot.strPath);
+        PostEvent(EUsbEvent::Arrival, strPath);
     });
 }
 
@@ -406,7 +500,7 @@ std::vector<USBINTERFACEINFO> CVirtualBus::EnumerateDfuInterfaces()
     std::vector<USBINTERFACEINFO> vec;
     for (const auto& pSlot : m_vecSlots)
         if (pSlot->bAttached)
-            vec.push_back({pSlot->strPath, pSlot->strPdoName});
+            vec.push_back({pSlot->strPath, pSlot->strPdoName, pSlot->strSerial});
     return vec;
 }
 
@@ -420,6 +514,7 @@ std::unique_ptr<IUsbConnection> CVirtualBus::Open(std::string_view strPath)
         if (pSlot->bClaimed)
             return nullptr; // claimed by another connection (EBUSY on usbfs)
         pSlot->bClaimed = true;
+        ++pSlot->dwOpens;
         ++m_nOpen;
         return std::make_unique<CConnection>(*this, *pSlot, pSlot->qwGeneration);
     }

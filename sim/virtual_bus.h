@@ -50,8 +50,10 @@ public:
     CVirtualBus(const CVirtualBus&) = delete;
     CVirtualBus& operator=(const CVirtualBus&) = delete;
 
-    // Plugs a printer into the next free port; it is present at once and an
-    // arrival is announced. Returns its index, or -1 with the reason.
+    // Plugs a printer into its port (port=B-P.P, else the first free port of
+    // the bus); it is present at once and an arrival is announced. Returns
+    // its index, or -1 with the reason (the second form: -1 when the place
+    // is taken).
     int AddPrinter(std::string_view strProfile, std::string& strError);
     int AddPrinter(PRINTERPROFILE profile);
 
@@ -61,6 +63,8 @@ public:
     int FindPrinter(std::string_view strPath) const;
     std::string GetPath(int nIndex) const;
     std::string GetPdoName(int nIndex) const;
+    // "<bus>-<port chain>" of the port it is on now.
+    std::string GetPlace(int nIndex) const;
     bool IsAttached(int nIndex) const;
 
     // Pulls the cable: removal now, open connections fail from now on.
@@ -72,12 +76,16 @@ public:
     // firmware runs in the SPC form (one at a time). A printer that switches
     // its loader between the forms leaves one side and arrives on the other.
     CSpcPort& SpcPort() { return *m_pSpcPort; }
+    // The printer the SPC port carries now; -1 when none.
+    int GetSpcPrinter() const;
     std::shared_ptr<CSpcPort> SharedSpcPort() { return m_pSpcPort; }
 
     // Connections opened and not yet closed, over all printers.
     int GetOpenConnections() const;
     std::uint32_t GetPortResets(int nIndex) const;
     std::uint32_t GetPortCycles(int nIndex) const;
+    // Connections ever opened to the printer's DFU interface.
+    std::uint32_t GetOpens(int nIndex) const;
 
     // Waits until nothing is scheduled any more (pending arrivals, events
     // not yet delivered, printer timers); false after the real-time limit.
@@ -120,6 +128,9 @@ private:
 
     const std::shared_ptr<CSpcPort> m_pSpcPort;
     int m_nSpcSlot = -1; // the slot whose printer is in the SPC form; under m_mtx
+    std::vector<int> m_vecSpcWaiting; // slots in the SPC form the port does not carry yet; under m_mtx
+    // Gives a slot its place and the path and name that carry it; under m_mtx.
+    void PlaceSlot(SLOT& slot, const std::string& strPlace);
     // Puts the slot's printer on the SPC port (it runs in the SPC form).
     void ArriveInSpcForm(SLOT& slot, int nIndex, std::uint32_t dwDelayMs);
     void OnSpcHandoff();

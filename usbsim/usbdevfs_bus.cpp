@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -130,8 +132,14 @@ bool CUsbdevfsBus::Start(const std::vector<std::string>& vecPrinters, std::strin
             return false;
         }
         std::string strWhy;
-        if (m_pVirtualBus->AddPrinter(strProfile, strWhy) < 0) {
+        const int nPrinter = m_pVirtualBus->AddPrinter(strProfile, strWhy);
+        if (nPrinter < 0) {
             strError = "bad printer description '" + strProfile + "': " + strWhy;
+            return false;
+        }
+        if (PortOf(nPrinter) == 0) {
+            strError = "printer '" + strProfile + "': the emulated bus has the ports 1-1 to 1-" +
+                       std::to_string(kMaxPorts) + " of its root hub, not " + m_pVirtualBus->GetPlace(nPrinter);
             return false;
         }
     }
@@ -199,16 +207,21 @@ void CUsbdevfsBus::CheckSpcPort()
     }
 }
 
+std::uint8_t CUsbdevfsBus::PortOf(int nPrinter) const
+{
+    // A place "1-P" on the root hub; hubs below it are not emulated.
+    const std::string strPlace = m_pVirtualBus->GetPlace(nPrinter);
+    const std::string strBus = std::to_string(kBusNumber) + "-";
+    if (!strPlace.starts_with(strBus) || strPlace.find('.') != std::string::npos)
+        return 0;
+    const int nPort = std::atoi(strPlace.c_str() + strBus.size());
+    return nPort >= 1 && nPort <= kMaxPorts ? static_cast<std::uint8_t>(nPort) : 0;
+}
+
 void CUsbdevfsBus::OnSpcArrival()
 {
     // The printer in the SPC form sits on its own port.
-    int nPrinter = 0;
-    for (int i = 0; i < m_pVirtualBus->GetPrinterCount(); ++i) {
-        if (m_pVirtualBus->Printer(i).IsSpcForm()) {
-            nPrinter = i;
-            break;
-        }
-    }
+    const int nPrinter = std::max(m_pVirtualBus->GetSpcPrinter(), 0);
     auto pFunction = std::make_shared<CSpcFunction>(m_pVirtualBus->SharedSpcPort());
     std::vector<std::uint8_t> vecDescriptors;
     std::string strError;
@@ -219,7 +232,7 @@ void CUsbdevfsBus::OnSpcArrival()
     ATTACHED attached;
     attached.nPrinter = nPrinter;
     attached.place.bBusNumber = kBusNumber;
-    attached.place.bPort = static_cast<std::uint8_t>(nPrinter + 1);
+    attached.place.bPort = PortOf(nPrinter);
     FreePort(attached.place.bPort);
     attached.place.bDevNum = NextDevNum();
     if (attached.place.bDevNum == 0) {
@@ -259,7 +272,7 @@ void CUsbdevfsBus::OnArrival(const std::string& strPath)
     ATTACHED attached;
     attached.nPrinter = nPrinter;
     attached.place.bBusNumber = kBusNumber;
-    attached.place.bPort = static_cast<std::uint8_t>(nPrinter + 1);
+    attached.place.bPort = PortOf(nPrinter);
     FreePort(attached.place.bPort);
     attached.place.bDevNum = NextDevNum();
     if (attached.place.bDevNum == 0) {

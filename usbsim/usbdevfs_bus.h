@@ -63,6 +63,9 @@ private:
         std::string str;
         int nStatus = 0;
     };
+    // The root-hub port of a printer's place; 0 for a place the emulated
+    // bus does not have.
+    std::uint8_t PortOf(int nPrinter) const;
     struct ATTACHED {
         std::shared_ptr<CUsbdevfsNode> pNode;
         USBPLACE place;

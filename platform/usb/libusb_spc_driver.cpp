@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -398,6 +399,22 @@ void CLibusbSpcDriver::Close(spc::SPCHANDLE hDevice)
         return;
     pLast = std::move(it->second.pDevice);
     m_mapHandles.erase(it);
+}
+
+std::string CLibusbSpcDriver::GetDevicePlace(spc::SPCHANDLE hDevice)
+{
+    std::lock_guard lock(m_mtx);
+    const auto it = m_mapHandles.find(hDevice);
+    if (it == m_mapHandles.end() || !it->second.pDevice)
+        return {};
+    // The same place as the DFU interface paths carry for the printer's other form.
+    libusb_device* pDevice = it->second.pDevice->Device();
+    std::array<std::uint8_t, 8> arrPorts{};
+    const int nPorts = libusb_get_port_numbers(pDevice, arrPorts.data(), static_cast<int>(arrPorts.size()));
+    std::string strPlace = std::to_string(libusb_get_bus_number(pDevice)) + "-";
+    for (int i = 0; i < nPorts; ++i)
+        strPlace += (i > 0 ? "." : "") + std::to_string(arrPorts[static_cast<size_t>(i)]);
+    return nPorts > 0 ? strPlace : std::string();
 }
 
 bool CLibusbSpcDriver::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,

@@ -82,6 +82,7 @@ public:
     bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
                          std::span<std::uint8_t> out, std::uint32_t& dwReturned) override;
     void Close(spc::SPCHANDLE hDevice) override;
+    std::string GetDevicePlace(spc::SPCHANDLE hDevice) override;
 
     // USB opens of the printer so far (each is a fresh find and claim).
     int GetDeviceOpens() const { return m_nDeviceOpens.load(); }

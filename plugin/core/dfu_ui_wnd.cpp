@@ -8,6 +8,7 @@
 #include "../device/ferrolink.h"
 #include "../spc/spc_device.h"
 #include "../upgrade/download_commands.h"
+#include "../upgrade/upgrade_run.h"
 
 namespace velmora::core {
 
@@ -61,6 +62,7 @@ CDfuUIWnd::CDfuUIWnd(const WINDOWCONTEXT& context)
     : m_services(context.services),
       m_platform(context.platform),
       m_clock(context.clock),
+      m_pRuns(std::make_unique<upgrade::CRunRegistry>()),
       m_pFerrolink(std::make_unique<device::CFerrolink>(context.transport)),
       m_pDevices(std::make_unique<device::CDeviceList>(*this)),
       m_pSpc(std::make_unique<spc::CSpcDevice>(*this, context.spcDriver))

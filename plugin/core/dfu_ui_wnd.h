@@ -37,6 +37,10 @@ namespace velmora::spc {
 class CSpcDevice;
 class ISpcDriver;
 }
+namespace velmora::upgrade {
+class CRunRegistry;
+class CUpgradeRun;
+}
 
 namespace velmora::core {
 
@@ -148,6 +152,8 @@ public:
     device::CDeviceList& Devices() { return *m_pDevices; }
     device::CFerrolink& Ferrolink() { return *m_pFerrolink; }
     spc::CSpcDevice& Spc() { return *m_pSpc; }
+    // The runs in progress, each bound to its printer (upgrade_run.h).
+    upgrade::CRunRegistry& Runs() { return *m_pRuns; }
 
     FIRMWARESELECTION GetSelection() const;
     void SetSelection(const FIRMWARESELECTION& selection);
@@ -163,6 +169,8 @@ public:
     void EndDeviceWait();
 
     // Option and procedure flags. Written by one side, polled by the other.
+    // bDeviceArrived, nFamily, bBootUpdateCancelled and bPfiBlockAdded are
+    // the state of work outside any run; a run keeps its own (upgrade_run.h).
     std::atomic<bool> bAdvancedMode{false};
     std::atomic<bool> bNonTavikListed{false};
     std::atomic<bool> bFlashChip0{false};
@@ -185,6 +193,8 @@ public:
     // The update loop's thread while it runs, for button 10267's next
     // press; under the window lock.
     std::shared_ptr<CWorkerHandle> pLoopWorker;
+    // The run of that loop, which a loop started while it still stops takes over.
+    std::shared_ptr<upgrade::CUpgradeRun> pLoopRun;
 
 private:
     void OnAdvancedCommand();
@@ -217,6 +227,7 @@ private:
     std::mutex m_mtxCommands;
     std::map<int, std::function<void()>> m_mapCommands;
 
+    std::unique_ptr<upgrade::CRunRegistry> m_pRuns;
     std::unique_ptr<device::CFerrolink> m_pFerrolink;
     std::unique_ptr<device::CDeviceList> m_pDevices;
     std::unique_ptr<spc::CSpcDevice> m_pSpc;

@@ -30,6 +30,7 @@ PDEVICEINFO NewRecord(const USBINTERFACEINFO& info)
     auto pRecord = std::make_shared<DEVICEINFO>();
     pRecord->strDevicePath = Lower(info.strPath);
     pRecord->strPdoName = info.strPdoName;
+    pRecord->Identity = PRINTERIDENTITY{PlaceFromPath(info.strPath), info.strSerial};
     return pRecord;
 }
 

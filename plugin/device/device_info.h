@@ -13,6 +13,7 @@
 
 #include "../core/worker.h"
 #include "dfu_types.h"
+#include "printer_identity.h"
 
 namespace velmora::device {
 
@@ -43,6 +44,9 @@ struct DEVICEINFO {
     std::string strDevicePath;   // key of the device map, argument of DFU_Open
     std::string strPdoName;      // the device's name in messages
     std::string strInterface;    // DFU interface string, the display name
+    // The printer behind the interface: its place (from the path) and its
+    // serial where the bus told it. Set when the record is made.
+    PRINTERIDENTITY Identity;
     CProgressBar wndProgress;
     std::atomic<bool> bProgressVisible{false};
 

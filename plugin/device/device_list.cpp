@@ -6,6 +6,7 @@
 #include "../core/dfu_ui_wnd.h"
 #include "../spc/spc_device.h"
 #include "../upgrade/printer_family.h"
+#include "../upgrade/upgrade_run.h"
 #include "device_text.h"
 #include "dfu_requests.h"
 #include "request_buttons.h"
@@ -83,14 +84,17 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
     // and no longer the row it had before it left. A printer that gets its
     // row raises it with the row, below.
     struct CArrivedOnExit {
-        std::atomic<bool>& bArrived;
+        core::CDfuUIWnd& wnd;
+        PRINTERIDENTITY identity;
         bool bRaise = true;
         ~CArrivedOnExit()
         {
-            if (bRaise)
-                bArrived.store(true);
+            if (!bRaise)
+                return;
+            wnd.bDeviceArrived.store(true);
+            wnd.Runs().NotifyArrival(identity);
         }
-    } arrivedOnExit{m_wnd.bDeviceArrived};
+    } arrivedOnExit{m_wnd, PRINTERIDENTITY{PlaceFromPath(strPath), {}}};
     if (FindDeviceRow(strPath) >= 0) {
         // A row is still there for this path: the device left and came back.
         OnDeviceRemoval(strPath);
@@ -163,6 +167,7 @@ void CDeviceList::OnDeviceArrival(const std::string& strPath)
         // which clears the flag after such a wait, is not overtaken by a
         // late raise of an arrival it already took.
         m_wnd.bDeviceArrived.store(true);
+        m_wnd.Runs().NotifyArrival(pRecord->Identity);
         arrivedOnExit.bRaise = false;
         break;
     }
@@ -239,6 +244,9 @@ void CDeviceList::InsertDeviceRow(const std::string& strText, int nRow, const PD
     row.arrTexts = {strText, IsDfuMode(*pRecord) ? "DFU" : "RUN", FormatText("0x%x", unsigned{d.idVendor}),
                     FormatText("0x%x", unsigned{d.idProduct}), FormatText("%u", unsigned{d.bcdDevice})};
     row.pRecord = pRecord;
+    // The row of a printer a run is bound to stays shown selected across
+    // the printer's restarts.
+    row.bSelected = m_wnd.Runs().IsBusy(pRecord->Identity);
     if (bFresh) {
         pRecord->wndProgress.SetRange(0, 100);
         pRecord->wndProgress.SetPos(0);

@@ -79,6 +79,30 @@ public:
     bool GetSingleSelectedDevice(PDEVICEINFO& pDevice);
     // The same without the SPC test and the boxes: true only for exactly one record.
     bool GetSingleSelectedDeviceQuiet(PDEVICEINFO& pDevice);
+    // On a thread bound to a run (upgrade_run.h) every query above answers
+    // that run's printer alone, whatever the rows' selection, and clears no
+    // selection: a run never widens to the printers beside its own.
+
+    // ---- runs --------------------------------------------------------------------------
+    // The printer a press starts a run for, by the window's rules, with the
+    // selection left as it is: the one selected row; with no row selected
+    // the SPC printer when one is present, else the only listed printer.
+    struct RUNPRINTER {
+        PDEVICEINFO pDevice; // null for the SPC printer
+        PRINTERIDENTITY Identity;
+        std::string strName;
+    };
+    // Refused: after the box "Only support one device at this time - Abort".
+    enum class ERunPrinter { Found, None, Refused };
+    ERunPrinter FindRunPrinter(RUNPRINTER& printer);
+    // The rows of printers a run is bound to are shown selected.
+    void ShowRunRows();
+    // The printer is listed now: a DFU row of its identity, or the SPC device
+    // serving it.
+    bool IsPrinterListed(const PRINTERIDENTITY& identity);
+    // The place of a listed printer that carries the identity's serial
+    // number somewhere else; empty when none does.
+    std::string FindPlaceOfSerial(const PRINTERIDENTITY& identity);
 
     // ---- the current device (UI thread) ----------------------------------------------
     void OnCurrentDeviceChanged();

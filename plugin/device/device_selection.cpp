@@ -2,6 +2,7 @@
 
 #include "../core/dfu_ui_wnd.h"
 #include "../spc/spc_device.h"
+#include "../upgrade/upgrade_run.h"
 #include "device_list.h"
 #include "device_text.h"
 
@@ -18,6 +19,12 @@ bool CDeviceList::GetSelectedDevicesLocked(std::vector<PDEVICEINFO>& vecDevices)
 {
     vecDevices.clear();
     const auto vecRows = m_model.Snapshot();
+    if (const upgrade::CUpgradeRun* pRun = upgrade::BoundRun()) {
+        for (const auto& row : vecRows)
+            if (row.pRecord && row.pRecord->Identity.SameAs(pRun->Identity()))
+                vecDevices.push_back(row.pRecord);
+        return true;
+    }
     bool bAnySelected = false;
     for (size_t i = 0; i < vecRows.size(); ++i) {
         if (!vecRows[i].bSelected)
@@ -93,6 +100,105 @@ bool CDeviceList::GetSingleSelectedDeviceQuiet(PDEVICEINFO& pDevice)
     return true;
 }
 
+namespace {
+
+std::string SpcPrinterName(const spc::SPCDEVICEDATA& data)
+{
+    return data.Identity.strPlace.empty() ? std::string("SPC printer") : "\\Device\\USBPDO-" + data.Identity.strPlace;
+}
+
+} // namespace
+
+CDeviceList::ERunPrinter CDeviceList::FindRunPrinter(RUNPRINTER& printer)
+{
+    printer = RUNPRINTER{};
+    spc::CSpcDevice& spc = m_wnd.Spc();
+    const bool bSpc = spc.IsSpcPresent();
+    const spc::SPCDEVICEDATA spcData = bSpc ? spc.GetDeviceData() : spc::SPCDEVICEDATA{};
+    int nSelected = 0;
+    PDEVICEINFO pSelected;
+    std::vector<PDEVICEINFO> vecListed;
+    {
+        std::lock_guard lock(m_wnd.WindowLock());
+        for (const auto& row : m_model.Snapshot()) {
+            if (row.bSelected) {
+                ++nSelected;
+                pSelected = row.pRecord;
+            }
+            if (row.pRecord)
+                vecListed.push_back(row.pRecord);
+        }
+    }
+    const auto found = [&](const PDEVICEINFO& pDevice) {
+        printer.pDevice = pDevice;
+        printer.Identity = pDevice->Identity;
+        printer.strName = pDevice->strPdoName;
+        return ERunPrinter::Found;
+    };
+    const auto refuse = [&] {
+        m_wnd.MessageBox("Only support one device at this time - Abort", "Error");
+        return ERunPrinter::Refused;
+    };
+    if (nSelected > 1)
+        return refuse();
+    // A DFU row the technician selected is that printer, even beside an
+    // SPC printer.
+    if (nSelected == 1 && pSelected)
+        return found(pSelected);
+    if (bSpc) {
+        printer.Identity = spcData.Identity;
+        printer.strName = SpcPrinterName(spcData);
+        return ERunPrinter::Found;
+    }
+    if (nSelected == 1 || vecListed.empty())
+        return ERunPrinter::None;
+    if (vecListed.size() > 1)
+        return refuse();
+    return found(vecListed.front());
+}
+
+void CDeviceList::ShowRunRows()
+{
+    const spc::SPCDEVICEDATA spcData = m_wnd.Spc().GetDeviceData();
+    std::lock_guard lock(m_wnd.WindowLock());
+    const auto vecRows = m_model.Snapshot();
+    for (size_t i = 0; i < vecRows.size(); ++i) {
+        const PRINTERIDENTITY& identity = vecRows[i].pRecord ? vecRows[i].pRecord->Identity : spcData.Identity;
+        if (m_wnd.Runs().IsBusy(identity))
+            m_model.SetSelected(static_cast<int>(i), true);
+    }
+}
+
+bool CDeviceList::IsPrinterListed(const PRINTERIDENTITY& identity)
+{
+    spc::CSpcDevice& spc = m_wnd.Spc();
+    if (spc.bSpcPresent.load() && spc.GetDeviceData().Identity.SameAs(identity))
+        return true;
+    std::lock_guard lock(m_wnd.WindowLock());
+    for (const auto& row : m_model.Snapshot())
+        if (row.pRecord && row.pRecord->Identity.SameAs(identity))
+            return true;
+    return false;
+}
+
+std::string CDeviceList::FindPlaceOfSerial(const PRINTERIDENTITY& identity)
+{
+    if (identity.strSerial.empty())
+        return {};
+    spc::CSpcDevice& spc = m_wnd.Spc();
+    if (spc.bSpcPresent.load()) {
+        const PRINTERIDENTITY spcIdentity = spc.GetDeviceData().Identity;
+        if (spcIdentity.strSerial == identity.strSerial && spcIdentity.strPlace != identity.strPlace)
+            return spcIdentity.strPlace;
+    }
+    std::lock_guard lock(m_wnd.WindowLock());
+    for (const auto& row : m_model.Snapshot())
+        if (row.pRecord && row.pRecord->Identity.strSerial == identity.strSerial &&
+            row.pRecord->Identity.strPlace != identity.strPlace)
+            return row.pRecord->Identity.strPlace;
+    return {};
+}
+
 void CDeviceList::OnCurrentDeviceChanged()
 {
     std::lock_guard lock(m_wnd.WindowLock());
@@ -140,7 +246,7 @@ EDeviceMode CDeviceList::GetDeviceMode(const DEVICEINFO* pDevice)
     }
     if (pDevice == nullptr)
         return DEVICE_MODE_NONE;
-    return DfuDeviceMode(*pDevice, m_wnd.nFamily.load());
+    return DfuDeviceMode(*pDevice, upgrade::FamilyFlag(m_wnd).load());
 }
 
 } // namespace velmora::device

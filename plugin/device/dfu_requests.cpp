@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "device_list.h"
 #include "device_text.h"
 
@@ -32,6 +33,14 @@ std::uint32_t Checked(core::CDfuUIWnd& wnd, std::uint32_t dwDone, const char* ps
 std::uint32_t OpenCurrentDevice(core::CDfuUIWnd& wnd, DFUHANDLE& hDevice, PDEVICEINFO* ppRecord)
 {
     PDEVICEINFO pRecord;
+    if (upgrade::BoundRun() != nullptr) {
+        // A run's current device is its own printer, never the combo's.
+        if (!wnd.Devices().GetSingleSelectedDeviceQuiet(pRecord))
+            return RESULT_NOT_PRESENT;
+        if (ppRecord != nullptr)
+            *ppRecord = pRecord;
+        return OpenDevice(wnd, *pRecord, hDevice);
+    }
     {
         std::lock_guard lock(wnd.WindowLock());
         CDeviceListModel& model = wnd.DeviceListModel();

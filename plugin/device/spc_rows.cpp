@@ -9,6 +9,7 @@
 #include "../core/form_ids.h"
 #include "../spc/spc_device.h"
 #include "../upgrade/printer_family.h"
+#include "../upgrade/upgrade_run.h"
 #include "device_list.h"
 
 namespace velmora::device {
@@ -32,6 +33,7 @@ void CDeviceList::AddSpcDeviceRow()
     const std::string strVid = Hex(descriptor.idVendor);
     const std::string strPid = Hex(descriptor.idProduct);
     const std::string strBcd = std::to_string(descriptor.bcdDevice);
+    const PRINTERIDENTITY identity = spc.GetDeviceData().Identity;
 
     std::lock_guard lock(m_wnd.WindowLock());
     core::CFormModel& form = m_wnd.Form();
@@ -59,6 +61,7 @@ void CDeviceList::AddSpcDeviceRow()
     ClearDeviceRows();
     DEVICEROW row;
     row.arrTexts = {strVersion, strMode, strVid, strPid, strBcd};
+    row.bSelected = m_wnd.Runs().IsBusy(identity);
     nSpcRow.store(m_model.InsertRow(m_model.GetRowCount(), std::move(row)));
     // The SPC printer's arrival, as the DFU arrival's is raised once its row
     // is in: a printer whose application runs in its SPC form comes back
@@ -66,6 +69,7 @@ void CDeviceList::AddSpcDeviceRow()
     // state report raises it again, which the loop allows for: it clears the
     // flag just before its download, when the printer is on the DFU side.
     m_wnd.bDeviceArrived.store(true);
+    m_wnd.Runs().NotifyArrival(identity);
 }
 
 void CDeviceList::ClearDeviceRows()

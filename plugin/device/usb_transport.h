@@ -37,6 +37,7 @@ enum EUsbError : int {
 struct USBINTERFACEINFO {
     std::string strPath;     // lower case, stable while the device stays on its port
     std::string strPdoName;  // the device's name in messages
+    std::string strSerial;   // its serial number string where the transport knows it unasked, else empty
 };
 
 enum class EUsbEvent { Arrival, Removal };

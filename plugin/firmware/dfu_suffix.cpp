@@ -7,6 +7,7 @@
 #include "dfu_crc32.h"
 #include "firmware_io.h"
 #include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/upgrade/upgrade_run.h"
 
 namespace velmora::firmware {
 
@@ -145,7 +146,7 @@ SUFFIXDECISION DecideSuffixForDownload(core::CDfuUIWnd& wnd, const std::string& 
     case SUFFIX_VALID:
         return {true, dwLength - static_cast<std::uint32_t>(kSuffixLength)};
     case SUFFIX_NONE:
-        if (wnd.bPfiBlockAdded.load())
+        if (upgrade::PfiBlockAddedFlag(wnd).load())
             return {true, dwLength};
         if (wnd.MessageBox("No DFU Suffix Detected. Continue?", "Error", core::EMsgButtons::YesNo) ==
             core::EMsgAnswer::Yes)

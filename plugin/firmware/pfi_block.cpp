@@ -10,6 +10,7 @@
 #include "image_record.h"
 #include "platform/platform.h"
 #include "plugin/core/dfu_ui_wnd.h"
+#include "plugin/upgrade/upgrade_run.h"
 #include "working_folder.h"
 
 namespace velmora::firmware {
@@ -32,7 +33,7 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
 {
     // Cleared before anything can fail, so a flag left from an earlier image
     // never stands for this one.
-    wnd.bPfiBlockAdded.store(false);
+    upgrade::PfiBlockAddedFlag(wnd).store(false);
     CFileSource image(strPath);
     if (!image.IsOpen()) {
         wnd.AppendLog("Failed to open Morrel DFU file: " + strPath + " to check Format.");
@@ -81,7 +82,7 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
         wnd.AppendLog("Error creating file with added PFI block!");
         return false;
     }
-    wnd.bPfiBlockAdded.store(true);
+    upgrade::PfiBlockAddedFlag(wnd).store(true);
     strPath = strOutPath;
     return true;
 }

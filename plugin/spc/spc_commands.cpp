@@ -41,6 +41,8 @@ bool CSpcDevice::SpcSendCommand(std::span<const std::uint8_t> payload)
         m_wnd.MessageBox("SPC message payload too long (at most 122 bytes)");
         return false;
     }
+    if (!ServesBoundRun("SPC command"))
+        return false;
     if (!bSpcPresent.load()) {
         m_wnd.MessageBox("Device Not Present");
         return false;
@@ -55,6 +57,8 @@ bool CSpcDevice::SpcSendCommand(std::span<const std::uint8_t> payload)
 
 void CSpcDevice::SpcSendFeatureMessage(std::uint8_t bCode, int nInstance)
 {
+    if (!ServesBoundRun("SPC feature message"))
+        return;
     if (!bSpcPresent.load()) {
         m_wnd.MessageBox("Device Not Present");
         return;
@@ -71,6 +75,8 @@ void CSpcDevice::SpcSendFeatureMessage(std::uint8_t bCode, int nInstance)
 
 bool CSpcDevice::SpcTriggerBootUpdate()
 {
+    if (!ServesBoundRun("Boot update trigger"))
+        return false;
     if (!bSpcPresent.load()) {
         m_wnd.MessageBox("Device Not Present");
         return false;
@@ -87,6 +93,8 @@ bool CSpcDevice::SpcTriggerBootUpdate()
 
 void CSpcDevice::SpcResetDevice()
 {
+    if (!ServesBoundRun("SPC reset"))
+        return;
     CSpcHandle hCommand(m_driver, m_pathCommand.Get());
     if (!hCommand.IsOpen()) {
         m_wnd.MessageBox("Device Not Present");

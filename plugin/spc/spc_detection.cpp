@@ -144,8 +144,10 @@ bool CSpcDevice::SpcReadDescriptors()
     const std::string strManufacturer = ReadString(hDevice, deviceDescriptor->iManufacturer, old.strManufacturer);
     const std::string strProduct = ReadString(hDevice, kProductStringIndex, old.strProduct);
     const std::string strSerial = ReadString(hDevice, deviceDescriptor->iSerialNumber, old.strSerialNumber);
+    const std::string strPlace = hDevice.Place();
     {
         std::lock_guard lock(m_mtxData);
+        m_data.Identity = device::PRINTERIDENTITY{strPlace, strSerial};
         m_data.DeviceDescriptor = *deviceDescriptor;
         m_data.strManufacturer = strManufacturer;
         m_data.strProduct = strProduct;

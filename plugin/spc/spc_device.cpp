@@ -3,6 +3,7 @@
 #include "../core/dfu_ui_wnd.h"
 #include "../core/form_ids.h"
 #include "../device/device_list.h"
+#include "../upgrade/upgrade_run.h"
 
 namespace velmora::spc {
 
@@ -148,5 +149,26 @@ device::USB_DEVICE_DESCRIPTOR CSpcDevice::SpcGetDeviceDescriptor() const
 
 void CSpcDevice::AddSpcRow() { m_wnd.Devices().AddSpcDeviceRow(); }
 void CSpcDevice::ClearSpcRows() { m_wnd.Devices().ClearDeviceRows(); }
+
+bool CSpcDevice::IsSpcPresent() const
+{
+    if (!bSpcPresent.load())
+        return false;
+    const upgrade::CUpgradeRun* pRun = upgrade::BoundRun();
+    return pRun == nullptr || GetDeviceData().Identity.SameAs(pRun->Identity());
+}
+
+bool CSpcDevice::ServesBoundRun(const char* pszWhat) const
+{
+    const upgrade::CUpgradeRun* pRun = upgrade::BoundRun();
+    if (pRun == nullptr)
+        return true;
+    const device::PRINTERIDENTITY identity = GetDeviceData().Identity;
+    if (identity.SameAs(pRun->Identity()))
+        return true;
+    m_wnd.AppendLog(std::string(pszWhat) + " not sent: the SPC printer at " + identity.Text() + " is not the " +
+                    pRun->PrinterText() + " this run is for");
+    return false;
+}
 
 } // namespace velmora::spc

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../device/printer_identity.h"
 #include "../device/usb_descriptors.h"
 #include "spc_descriptors.h"
 #include "spc_driver.h"
@@ -47,6 +48,9 @@ struct SPCDEVICEDATA {
     std::string strManufacturer;
     std::string strProduct;
     std::string strSerialNumber;
+    // Its place on the bus (as the driver tells it) and serial: which
+    // printer the SPC device serves.
+    device::PRINTERIDENTITY Identity;
     std::string strConfiguration; // carries the loader's date
     std::array<SPCINTERFACERECORD, kSpcMaxInterfaces> arrInterfaces;
     int nParsed = 0; // entries filled by the last descriptor read
@@ -95,7 +99,13 @@ public:
     bool SpcWaitForStateShort(std::int16_t nState);
 
     // ---- what the rest of the system reads ---------------------------------------
-    bool IsSpcPresent() const { return bSpcPresent.load(); }
+    // On a thread bound to a run (upgrade_run.h): only while the SPC printer
+    // is that run's printer. The SPC device serves one printer; to a run on
+    // another, it is not there.
+    bool IsSpcPresent() const;
+    // The SPC printer is the bound run's, or no run is bound; else false
+    // after a log line that names both printers (nothing is sent).
+    bool ServesBoundRun(const char* pszWhat) const;
     // The download interface has reported a state since the device arrived
     // (and the device list shows the printer when that state lists it).
     bool HasSpcState() const { return m_bStateKnown.load(); }

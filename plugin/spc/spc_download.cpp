@@ -100,6 +100,8 @@ bool CSpcDevice::CheckDownloadInterface()
 
 bool CSpcDevice::SpcDetach()
 {
+    if (!ServesBoundRun("SPC detach"))
+        return false;
     if (!CheckDownloadInterface())
         return false;
     if (SpcState.load() == SPC_STATE_RUNTIME && !SpcSendCommand(kDetachPayload)) {
@@ -144,6 +146,8 @@ int CSpcDevice::SpcDetachWaitWorker(core::CWorkerHandle& worker)
 bool CSpcDevice::SpcDownloadFile(const std::string& strPath)
 {
     m_bDownloadDone.store(false);
+    if (!ServesBoundRun("SPC download"))
+        return false;
     if (!CheckDownloadInterface())
         return false;
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velmora::spc {
@@ -23,6 +24,10 @@ public:
     virtual bool DeviceIoControl(SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
                                  std::span<std::uint8_t> out, std::uint32_t& dwReturned) = 0;
     virtual void Close(SPCHANDLE hDevice) = 0;
+    // Where the device behind an open handle sits on the bus, "<bus>-<port
+    // chain>" as the DFU interface paths carry it: what ties the printer's
+    // SPC form to its DFU form. Empty when the driver cannot tell.
+    virtual std::string GetDevicePlace(SPCHANDLE) { return {}; }
 };
 
 class CNoSpcDriver final : public ISpcDriver {

@@ -44,6 +44,9 @@ public:
         return Control(dwCode, in, out, dwReturned);
     }
 
+    // Where the opened device sits on the bus; empty when not open or unknown.
+    std::string Place() const { return IsOpen() ? m_driver.GetDevicePlace(m_hDevice) : std::string(); }
+
 private:
     ISpcDriver& m_driver;
     SPCHANDLE m_hDevice;

@@ -6,6 +6,7 @@
 #include "building_blocks.h"
 #include "device_query.h"
 #include "image_steps.h"
+#include "upgrade_run.h"
 
 namespace velmora::upgrade {
 
@@ -67,6 +68,11 @@ EStepOutcome FlushBspWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbSto
 
 bool TriggerBootUpdate(core::CDfuUIWnd& wnd)
 {
+    // A press of its own: bound to its printer for as long as it lasts.
+    PUPGRADERUN pRun;
+    if (BoundRun() == nullptr && BeginRun(wnd, pRun) == ERunStart::Refused)
+        return false;
+    const CRunBinding binding(pRun, pRun != nullptr);
     DEVICEQUERY query;
     if (!QueryDevice(wnd, query)) {
         wnd.MessageBox(kQueryFailed, "Error");

@@ -5,8 +5,10 @@
 #include <string_view>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "image_steps.h"
 #include "printer_family.h"
+#include "upgrade_run.h"
 
 namespace velmora::upgrade {
 
@@ -42,11 +44,20 @@ std::shared_ptr<core::CWorkerHandle> PressImageButton(core::CDfuUIWnd& wnd, int 
             continue;
         if (button.bClearLog)
             wnd.ClearLog();
+        // Bound to its printer at the press; with none listed the step's
+        // own query says so, as it always has.
+        PUPGRADERUN pRun;
+        if (BeginRun(wnd, pRun) == ERunStart::Refused)
+            return nullptr;
+        const CRunBinding binding(pRun, false);
         if (button.bTavikFamily)
-            wnd.nFamily.store(FAMILY_TAVIK);
+            FamilyFlag(wnd).store(FAMILY_TAVIK);
         auto hWorker = StartStepWorker(wnd, button.fnWorker);
-        if (!hWorker)
+        if (!hWorker) {
+            if (pRun)
+                pRun->bEnded.store(true);
             wnd.MessageBox(button.strThreadFailed, "Error");
+        }
         // The lamp is drawn from the form model, which repaints it on every
         // change: Download App's repaint in basic mode needs no call here.
         return hWorker;

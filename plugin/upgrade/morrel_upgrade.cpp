@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../firmware/dfu_suffix.h"
 #include "../firmware/firmware_io.h"
@@ -39,11 +40,11 @@ public:
     explicit CPfiCopy(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
     ~CPfiCopy()
     {
-        if (!m_strPath.empty() && m_wnd.bPfiBlockAdded.load()) {
+        if (!m_strPath.empty() && PfiBlockAddedFlag(m_wnd).load()) {
             std::error_code ec;
             std::filesystem::remove(m_strPath, ec);
         }
-        m_wnd.bPfiBlockAdded.store(false);
+        PfiBlockAddedFlag(m_wnd).store(false);
     }
     CPfiCopy(const CPfiCopy&) = delete;
     CPfiCopy& operator=(const CPfiCopy&) = delete;
@@ -141,10 +142,10 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         outcome.Fail("partition map");
         return;
     }
-    if (wnd.bPfiBlockAdded.load())
+    if (PfiBlockAddedFlag(wnd).load())
         pfiCopy.Own(strWorking);
     // 4. The user settings, where asked and the image is an old one.
-    if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && wnd.bPfiBlockAdded.load() &&
+    if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && PfiBlockAddedFlag(wnd).load() &&
         !EraseUserSettings(wnd, outcome, pbStop))
         return;
     // 5, 6. The printer into its DFU loader, then the image.

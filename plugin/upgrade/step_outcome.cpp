@@ -1,13 +1,20 @@
 #include "step_outcome.h"
 
 #include "../core/dfu_ui_wnd.h"
+#include "upgrade_run.h"
 
 namespace velmora::upgrade {
 
 std::shared_ptr<core::CWorkerHandle> StartStepWorker(core::CDfuUIWnd& wnd, STEPFN fn)
 {
-    return wnd.StartWorker(
-        [&wnd, fn](core::CWorkerHandle& hSelf) { return static_cast<int>(fn(wnd, &hSelf.StopFlag())); });
+    // The step works for the run its starter is bound to, and ends it.
+    return wnd.StartWorker([&wnd, fn, pRun = SharedBoundRun()](core::CWorkerHandle& hSelf) {
+        const CRunBinding binding(pRun);
+        const EStepOutcome eOutcome = fn(wnd, &hSelf.StopFlag());
+        if (pRun && eOutcome == EStepOutcome::Failed)
+            ReportLostPrinter(wnd, *pRun);
+        return static_cast<int>(eOutcome);
+    });
 }
 
 EStepOutcome OutcomeOf(const core::CWorkerHandle& hWorker)

@@ -2,6 +2,7 @@
 // the images of the support folder.
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "boot_upgrade.h"
 #include "download_starter.h"
 #include "support_files.h"
@@ -51,7 +52,7 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 {
     // Cleared before anything can fail: a cancel left from an earlier run
     // would make a failure of this one read as the technician's cancel.
-    wnd.bBootUpdateCancelled.store(false);
+    BootUpdateCancelledFlag(wnd).store(false);
     DEVICEQUERY query;
     if (!QueryDevice(wnd, query))
         return false;
@@ -73,7 +74,7 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
         "put your printer in the non recovery mode.\r\n\r\nContinue?\r\n",
         "Upgrading Boot/BSP - Alert!", core::EMsgButtons::YesNo, core::EMsgIcon::Warning);
     if (eAnswer != core::EMsgAnswer::Yes) {
-        wnd.bBootUpdateCancelled.store(true);
+        BootUpdateCancelledFlag(wnd).store(true);
         return false;
     }
     if (!RunBootUpgrade(wnd, query, upgrade, pbStop))

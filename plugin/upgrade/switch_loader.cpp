@@ -2,6 +2,7 @@
 // by running a small image of the support files.
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../spc/spc_device.h"
 #include "../spc/spc_protocol.h"
@@ -21,7 +22,7 @@ constexpr std::uint32_t kPauseAfterDfuToSpcMs = 10000;
 bool SpcToDfu(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 {
     const ESupportFile eImage =
-        wnd.nFamily.load() == FAMILY_TAVIK ? ESupportFile::SdfuToDfuTavik : ESupportFile::SdfuToDfuOther;
+        FamilyFlag(wnd).load() == FAMILY_TAVIK ? ESupportFile::SdfuToDfuTavik : ESupportFile::SdfuToDfuOther;
     const auto strImage = FindSupportFile(wnd, eImage);
     if (!strImage)
         return false;

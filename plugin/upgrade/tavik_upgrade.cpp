@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../firmware/firmware_convert.h"
 #include "../firmware/working_folder.h"
@@ -121,7 +122,7 @@ bool CTavikRun::UpdateBootAndBsp()
         return true;
     }
     if (!UpgradeBootFromSupportFiles(m_wnd, m_pbStop)) {
-        if (m_wnd.bBootUpdateCancelled.load()) {
+        if (BootUpdateCancelledFlag(m_wnd).load()) {
             m_wnd.AppendLog("Boot/BSP update cancelled. Your printer was not updated.");
             m_outcome.Cancel("boot update");
             return false;

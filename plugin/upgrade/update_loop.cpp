@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
@@ -125,7 +126,7 @@ EPassEnd CUpdateLoop::Pass(int nRepetition)
     // Cleared before the transfer rather than after it: a printer that
     // restarts quickly may arrive before the call returns, and that arrival
     // is the one the next pass waits for.
-    m_wnd.bDeviceArrived.store(false);
+    DeviceArrivedFlag(m_wnd).store(false);
     DownloadToSelectedDevices(m_wnd, m_temp.Path());
 
     // 5. The printer restarts with its new image.
@@ -145,7 +146,7 @@ bool CUpdateLoop::WaitForArrival(bool bFirstPass)
 
 bool CUpdateLoop::HasArrived(bool bFirstPass)
 {
-    if (m_wnd.bDeviceArrived.load())
+    if (DeviceArrivedFlag(m_wnd).load())
         return true;
     // A printer that was there before the loop started has no arrival to
     // come: the first pass takes it as it is, once it is listed - a printer

@@ -7,6 +7,7 @@
 #include "../core/dfu_ui_wnd.h"
 #include "temp_dfu.h"
 #include "update_loop.h"
+#include "upgrade_run.h"
 
 namespace velmora::upgrade {
 
@@ -32,6 +33,10 @@ void EndLoopThread(core::CDfuUIWnd& wnd, const core::CWorkerHandle& hSelf)
     if (wnd.pLoopWorker.get() != &hSelf)
         return; // a newer loop has taken over; its flags are not ours
     wnd.pLoopWorker.reset();
+    // The last loop on the printer ends its run.
+    if (wnd.pLoopRun)
+        wnd.pLoopRun->bEnded.store(true);
+    wnd.pLoopRun.reset();
     // A stop pressed while the pass failed: with no thread left to clear
     // it, bLoopRunning and bLoopStopRequested together would stop every
     // later download after its first block.
@@ -63,6 +68,17 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
         wnd.MessageBox("Upgrade file cannot be opened, please verify it exists and retry.", "Error");
         return nullptr;
     }
+    // Bound to its printer at the press; with none listed the loop's own
+    // query says so, as it always has. A loop told to stop that is still
+    // finishing its pass hands its run, and so its printer, to the new one.
+    PUPGRADERUN pRun;
+    {
+        std::lock_guard lock(wnd.WindowLock());
+        if (IsLoopThreadLeft(wnd))
+            pRun = wnd.pLoopRun;
+    }
+    if (!pRun && BeginRun(wnd, pRun) == ERunStart::Refused)
+        return nullptr;
     std::unique_lock lock(wnd.WindowLock());
     // A loop told to stop may still be finishing its pass: it ends at its
     // next pause, and the new loop waits for it, so that two loops never
@@ -74,7 +90,9 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
     wnd.nBadCount.store(0);
     wnd.bLoopStopRequested.store(false);
     wnd.bLoopRunning.store(true);
-    auto hWorker = wnd.StartWorker([&wnd, pPrevious](core::CWorkerHandle& hSelf) {
+    auto hWorker = wnd.StartWorker([&wnd, pPrevious, pRun](core::CWorkerHandle& hSelf) {
+        // The run ends with the last loop on the printer (EndLoopThread).
+        const CRunBinding binding(pRun, false);
         if (pPrevious) {
             pPrevious->Wait();
             // Its end through the stop may have cleared the flag after the press set it.
@@ -87,10 +105,13 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
     });
     if (!hWorker) {
         lock.unlock();
+        if (pRun && !pPrevious)
+            pRun->bEnded.store(true);
         wnd.MessageBox("Update loop Thread Failed", "Error");
         return nullptr;
     }
     wnd.pLoopWorker = hWorker;
+    wnd.pLoopRun = pRun;
     lock.unlock();
     ShowCaption(wnd, true);
     return hWorker;

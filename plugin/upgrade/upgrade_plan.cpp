@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../firmware/firmware_io.h"
 #include "../firmware/image_record.h"
@@ -52,7 +53,7 @@ public:
         if (eMode == DEVICE_MODE_SPC_RUN)
             Step("leave the application over SPC (detach) and wait for the BSP loader");
         if (IsSpcMode(eMode))
-            Step(m_wnd.nFamily.load() == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
+            Step(FamilyFlag(m_wnd).load() == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
                                                        : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
         else if (eMode == DEVICE_MODE_RUN)
             Step("leave the application (DFU detach) and wait for the BSP loader");
@@ -141,7 +142,7 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
     const USB_DEVICE_DESCRIPTOR descriptor =
         IsSpcMode(eMode) || !pDevice ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
     const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
-    wnd.nFamily.store(nFamily);
+    FamilyFlag(wnd).store(nFamily);
     plan.vecFacts.push_back(std::string("family: ") + NameOf(kFamilyNames, nFamily));
     plan.vecFacts.push_back(std::string("mode: ") + NameOf(kModeNames, eMode));
 

@@ -2,12 +2,14 @@
 // the starters of the workers with their refusals.
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../device/dfu_requests.h"
 #include "../spc/spc_device.h"
 #include "firmware_selection.h"
 #include "printer_family.h"
 #include "temp_dfu.h"
+#include "upgrade_run.h"
 #include "upgrade_workers.h"
 
 namespace velmora::upgrade {
@@ -20,14 +22,19 @@ using WORKERFN = void (*)(core::CDfuUIWnd&, CUpgradeOutcome&, const std::atomic<
 
 constexpr char kMismatch[] = "File type/printer mismatch. Aborting download!";
 
+// The worker works for the run its starter is bound to, and ends it.
 UPGRADERUN StartRun(core::CDfuUIWnd& wnd, WORKERFN fn)
 {
     UPGRADERUN run;
     run.pOutcome = std::make_shared<CUpgradeOutcome>();
-    run.hWorker = wnd.StartWorker([&wnd, fn, pOutcome = run.pOutcome](core::CWorkerHandle& hSelf) {
-        fn(wnd, *pOutcome, &hSelf.StopFlag());
-        return static_cast<int>(pOutcome->Get());
-    });
+    run.hWorker = wnd.StartWorker(
+        [&wnd, fn, pOutcome = run.pOutcome, pRun = SharedBoundRun()](core::CWorkerHandle& hSelf) {
+            const CRunBinding binding(pRun);
+            fn(wnd, *pOutcome, &hSelf.StopFlag());
+            if (pRun && pOutcome->Get() == EStepOutcome::Failed)
+                ReportLostPrinter(wnd, *pRun);
+            return static_cast<int>(pOutcome->Get());
+        });
     if (!run.hWorker)
         run.pOutcome.reset();
     return run;
@@ -144,18 +151,33 @@ UPGRADERUN StartAutomaticUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
         return {};
     }
     wnd.ClearLog();
-    PDEVICEINFO pDevice;
-    if (!wnd.Devices().GetSingleSelectedDevice(pDevice)) {
-        wnd.AppendLog("No printer detected (not DFU or SPC)");
-        return {};
+    // The printer is chosen once, here; from now on everything of this
+    // press goes to it alone.
+    PUPGRADERUN pRun;
+    switch (BeginRun(wnd, pRun)) {
+    case ERunStart::Bound: break;
+    case ERunStart::NoPrinter: wnd.AppendLog("No printer detected (not DFU or SPC)"); return {};
+    case ERunStart::Refused: return {};
     }
-    const EDeviceMode eMode = wnd.Devices().GetDeviceMode(pDevice.get());
-    USB_DEVICE_DESCRIPTOR descriptor{};
-    if (!ReadPrinterDescriptor(wnd, eMode, descriptor))
-        return {};
-    const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
-    wnd.nFamily.store(nFamily);
-    return Dispatch(wnd, nFamily);
+    UPGRADERUN run;
+    {
+        const CRunBinding binding(pRun, false);
+        PDEVICEINFO pDevice;
+        if (!wnd.Devices().GetSingleSelectedDevice(pDevice)) {
+            wnd.AppendLog("No printer detected (not DFU or SPC)");
+        } else {
+            const EDeviceMode eMode = wnd.Devices().GetDeviceMode(pDevice.get());
+            USB_DEVICE_DESCRIPTOR descriptor{};
+            if (ReadPrinterDescriptor(wnd, eMode, descriptor)) {
+                const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
+                FamilyFlag(wnd).store(nFamily);
+                run = Dispatch(wnd, nFamily);
+            }
+        }
+    }
+    if (!run.hWorker)
+        pRun->bEnded.store(true);
+    return run;
 }
 
 UPGRADERUN StartTavikUpgrade(core::CDfuUIWnd& wnd)
@@ -187,10 +209,18 @@ UPGRADERUN StartDravoUpgrade(core::CDfuUIWnd& wnd)
 
 UPGRADERUN StartFlashErase(core::CDfuUIWnd& wnd, bool bUserSettings)
 {
+    // With no printer listed the worker's own query says so, as it always has.
+    PUPGRADERUN pRun;
+    if (BeginRun(wnd, pRun) == ERunStart::Refused)
+        return {};
+    const CRunBinding binding(pRun, false);
     wnd.bEraseFromButton.store(true);
     wnd.bUserSettingsErase.store(bUserSettings);
-    return StartOrReport(wnd, &FlashEraseWorker, "Could not start the Morrel Flash Erase Thread.",
-                         "Morrel Serial Flash Erase Thread Failed");
+    UPGRADERUN run = StartOrReport(wnd, &FlashEraseWorker, "Could not start the Morrel Flash Erase Thread.",
+                                   "Morrel Serial Flash Erase Thread Failed");
+    if (!run.hWorker && pRun)
+        pRun->bEnded.store(true);
+    return run;
 }
 
 void RegisterUpgradeButtons(core::CDfuUIWnd& wnd)

@@ -32,8 +32,8 @@ TEST(CliDeviceVerbs, ListPrintsTheRowsAfterTheCountLine)
     const auto r = cli.Run(Args(kTwo, {"list"}), kFast);
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(r.Lines(), (LINES{"2 devices connected",
-                                "NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2",
-                                "Brisa App is functional (\\Device\\USBPDO-0-2)\tRUN\t0x1234\t0x503\t2"}));
+                                "NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001",
+                                "Brisa App is functional (\\Device\\USBPDO-0-2)\tRUN\t0x1234\t0x503\t2\t0-2\tVP000002"}));
     const auto rNone = cli.Run({"list"}, kFast);
     EXPECT_EQ(rNone.nExit, 0);
 }

@@ -101,7 +101,7 @@ check_installed_tree() {
 
   # ---- velmora-cli from the tree lists a virtual printer
   out=$("$root/bin/velmora-cli" --simulate pid=0x0204,bcd=2 list 2>&1)
-  grep -qP '\tDFU\t0x2f1d\t0x204\t2$' <<<"$out" && pass "velmora-cli lists a virtual printer" ||
+  grep -qP '\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001$' <<<"$out" && pass "velmora-cli lists a virtual printer" ||
     fail "velmora-cli list: $out"
 
   # ---- the host

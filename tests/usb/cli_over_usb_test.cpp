@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 std::string NormalizeBus(std::string str)
 {
     str = std::regex_replace(str, std::regex(R"(USBPDO-0-)"), "USBPDO-1-");
+    // The list's place column; the serial the virtual bus hands unasked is
+    // not read over libusb, whose column stays empty.
+    str = std::regex_replace(str, std::regex(R"(\t0-([0-9.]+)\t[^\t\n]*\n)"), "\t1-$1\t\n");
     return std::regex_replace(str, std::regex(R"(usb-0-)"), "usb-1-");
 }
 
@@ -141,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLoader, "pid=0x0208,bcd=5,iface=Norvane Printer v12"},
                  {{"list"}},
                  0,
-                 {"2 devices connected", "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2",
-                  "Norvane Printer v12 is functional (\\Device\\USBPDO-1-2)\tRUN\t0x2f1d\t0x208\t5"}},
+                 {"2 devices connected", "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2\t1-1\t",
+                  "Norvane Printer v12 is functional (\\Device\\USBPDO-1-2)\tRUN\t0x2f1d\t0x208\t5\t1-2\t"}},
         VERBCASE{"ListNone", {}, {{"list"}}, 0, {}},
         VERBCASE{"StateOfLoader", {kLoader}, {{"state"}}, 0, {"1 device connected", "state: 0x02"}},
         VERBCASE{"StateOfApplication", {"pid=0x0203"}, {{"state"}}, 0, {"state: 0x00"}},
@@ -229,7 +232,7 @@ TEST_P(CliGarbage, PrinterIsNotListed)
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_EQ(result.OutLines(), (std::vector<std::string>{
                                      "1 device connected",
-                                     "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2"}));
+                                     "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2\t1-2\t"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, CliGarbage,
@@ -259,7 +262,7 @@ TEST_P(CliDetach, ApplicationComesBackAsItsLoader)
     EXPECT_TRUE(LinesInOrder(detach.OutLines(), {"1 device connected", "Detaching Device \\Device\\USBPDO-1-1"}));
     ASSERT_TRUE(m_bus.WaitProduct(1, 0x0204));
     const RUNRESULT list = RunCli({{"list"}});
-    EXPECT_TRUE(list.HasOutLine("NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2"))
+    EXPECT_TRUE(list.HasOutLine("NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2\t1-1\t"))
         << list.strOut;
 }
 

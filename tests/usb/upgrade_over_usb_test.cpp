@@ -74,6 +74,57 @@ TEST_F(UpgradeOverUsb, TavikFromItsDfuLoaderWithASha)
     EXPECT_EQ(ListedPrinter().rfind("Tavik Sample App 3.02 SHA", 0), 0u) << ListedPrinter();
 }
 
+// Two printers on two ports: each run, named by the place alone, upgrades
+// its printer and leaves the other's list line as it was.
+TEST_F(UpgradeOverUsb, AMorrelAndATavikSideBySideEachGetTheirOwnImage)
+{
+    ASSERT_EQ(m_bus.Plug("pid=0x0303,bcd=3"), 1);
+    ASSERT_EQ(m_bus.Plug("pid=0x0204"), 2);
+    const auto lineAt = [&](const std::string& strPlace) {
+        for (const std::string& strLine : Cli({"list"}).OutLines())
+            if (strLine.find("\t" + strPlace + "\t") != std::string::npos)
+                return strLine;
+        return std::string();
+    };
+    const std::string strTavikBefore = lineAt("1-2");
+    ASSERT_EQ(strTavikBefore.rfind("NORVANE DFU v10", 0), 0u) << strTavikBefore;
+
+    const RUNRESULT morrel = Cli({"upgrade", ProgramFile("Samples/MorrelSampleApp.dfu"), "--device", "1-1"});
+    ASSERT_FALSE(morrel.bTimedOut);
+    EXPECT_EQ(morrel.nExit, 0) << morrel.strOut << morrel.strErr;
+    ASSERT_TRUE(m_bus.WaitProduct(1, 0x0303));
+    EXPECT_EQ(lineAt("1-1").rfind("Morrel Sample App 2.10", 0), 0u) << lineAt("1-1");
+    EXPECT_EQ(lineAt("1-2"), strTavikBefore);
+
+    const RUNRESULT tavik = Cli({"upgrade", ProgramFile("Samples/TavikSampleApp.dfu"), "--device", "1-2"});
+    ASSERT_FALSE(tavik.bTimedOut);
+    EXPECT_EQ(tavik.nExit, 0) << tavik.strOut << tavik.strErr;
+    ASSERT_TRUE(m_bus.WaitProduct(2, 0x0203));
+    EXPECT_EQ(lineAt("1-2").rfind("Tavik Sample App 3.02", 0), 0u) << lineAt("1-2");
+    EXPECT_EQ(lineAt("1-1").rfind("Morrel Sample App 2.10", 0), 0u) << lineAt("1-1");
+}
+
+// The Morrel printer in its SPC loader beside a Tavik printer in its DFU
+// loader: with no --device the SPC printer is the one, and only it changes.
+// (No list before the run: a program that ends beside an SPC printer in its
+// loader leaves it reporting run-time over libusb, a matter of the SPC
+// driver.)
+TEST_F(UpgradeOverUsb, TheSpcMorrelBesideADfuTavikLeavesTheTavikAlone)
+{
+    ASSERT_EQ(m_bus.Plug("form=spc,spcstate=idle,pid=0x0303,bcd=3"), 1);
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,app=TavikApp"), 2);
+    const RUNRESULT run = Cli({"upgrade", "--keep-user-settings", ProgramFile("Samples/MorrelSampleApp.dfu")});
+    ASSERT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.nExit, 0) << run.strOut << run.strErr;
+    EXPECT_TRUE(run.HasOutLine("Morrel printer detected...")) << run.strOut;
+    ASSERT_TRUE(m_bus.WaitProduct(1, 0x0303));
+    const RUNRESULT list = Cli({"list"});
+    EXPECT_TRUE(list.HasOutLine("NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2\t1-2\t"))
+        << list.strOut;
+    // The Morrel application runs in the SPC form, on its own place.
+    EXPECT_TRUE(list.HasOutLine("SPC BSP 2010-06-01\tRUN\t0x2f1d\t0x303\t3\t1-1\tVP000001")) << list.strOut;
+}
+
 TEST_F(UpgradeOverUsb, DownloadBspIntoTheDfuBootLoader)
 {
     ASSERT_EQ(m_bus.Plug("pid=0x0204,mode=boot"), 1);
