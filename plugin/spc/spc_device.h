@@ -88,10 +88,13 @@ public:
     // True only when the download-complete command went out and the device
     // reached its manifest-wait-reset state (failures are boxed or logged).
     bool SpcDownloadFile(const std::string& strPath);
-    // Waits on a thread of its own, up to 25 one-second ticks; true unless
-    // the thread could not start (a time-out shows its own box).
+    // Waits on a thread of its own, up to 25 one-second ticks; true when the
+    // printer reported the state since it last appeared. A time-out shows its
+    // box and then counts only if the state came meanwhile; a stop or a
+    // thread that could not start is false.
     bool SpcWaitForState(std::int16_t nState);
     // Waits on the caller's thread up to 11 one-second ticks; false on time-out.
+    // Only a state reported since the printer last appeared counts.
     bool SpcWaitForStateShort(std::int16_t nState);
 
     // ---- what the rest of the system reads ---------------------------------------
@@ -176,6 +179,7 @@ private:
     template <class FN>
     EWaitEnd WaitTicks50(const core::CWorkerHandle& worker, std::uint32_t dwMaxTicks, FN fnReached);
     int SpcWaitWorker(core::CWorkerHandle& worker, std::int16_t nState);
+    bool StateReported(std::int16_t nState) const;
     bool Stopping(const core::CWorkerHandle* pWorker) const;
     // Pauses dwMs (scaled) unless the device is being shut down.
     bool Pause(std::uint32_t dwMs) const;

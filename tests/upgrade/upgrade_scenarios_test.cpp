@@ -204,6 +204,43 @@ TEST(UpgradeSteps, TheTriggerWithoutAnUpgradeKeyLeavesTheBootLoaderAsItWas)
     EXPECT_TRUE(bench.Services().HasLine("Boot update failed"));
 }
 
+// ---- the SPC waits ------------------------------------------------------------------
+
+// An SPC step whose wait for the printer's state ran out has not done what
+// it says: the boot-upgrade image sent where a BSP belongs runs as an
+// application and never comes back to upgrade idle.
+TEST(SpcWaits, AStepWhoseStateNeverCameIsAFailure)
+{
+    CSupportBench bench("form=spc,spcstate=idle");
+    bench.SetAdvancedMode();
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
+    bench.Services().QueueFileDialog(bench.Support("TVKDFUBootUpgrade_20100415.sha"));
+    EXPECT_EQ(bench.Press(core::IDC_LOAD_BSP_SHA), EStepOutcome::Failed);
+    bench.Settle();
+    EXPECT_TRUE(bench.Services().HasBox("Please unplug and replug USB cable, then click OK"));
+    EXPECT_FALSE(bench.Services().HasLine("BSP SHA update is complete"));
+    // The printer runs the boot upgrade as its application: no BSP reached it.
+    EXPECT_FALSE(bench.Layers().strBootUpgrade.empty());
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
+}
+
+// The state word keeps what the printer said before it left; a wait must
+// not pass on it once the printer has gone.
+TEST(SpcWaits, AStateFromBeforeARemovalDoesNotCount)
+{
+    CSupportBench bench("form=spc");
+    ASSERT_TRUE(bench.Wnd().Spc().HasSpcState());
+    ASSERT_EQ(bench.Wnd().Spc().GetSpcState(), spc::SPC_STATE_RUNTIME);
+    bench.Bus().Unplug(0);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bench.Wnd().Spc().IsSpcPresent() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(bench.Wnd().Spc().IsSpcPresent());
+    EXPECT_FALSE(bench.OnWorker([&] { return bench.Wnd().Spc().SpcWaitForStateShort(spc::SPC_STATE_RUNTIME); }));
+    EXPECT_FALSE(bench.OnWorker([&] { return bench.Wnd().Spc().SpcWaitForState(spc::SPC_STATE_RUNTIME); }));
+    EXPECT_EQ(bench.Services().BoxTexts().size(), 2u);
+}
+
 // ---- the full upgrades -------------------------------------------------------------
 
 struct SCENARIO {
