@@ -4,6 +4,9 @@
 
 #include "upgrade_bench.h"
 
+#include "plugin/firmware/dfu_suffix.h"
+#include "plugin/firmware/firmware_io.h"
+#include "plugin/firmware/pfi_block.h"
 #include "plugin/upgrade/building_blocks.h"
 #include "plugin/upgrade/download_starter.h"
 #include "plugin/upgrade/firmware_selection.h"
@@ -348,6 +351,32 @@ TEST(FullUpgrade, AMorrelV1RunLeavesTheSuffixQuestionToTheNextDownload)
     bench.Services().QueueAnswer(core::EMsgAnswer::No);
     EXPECT_FALSE(upgrade::DownloadToSelectedDevices(bench.Wnd(), bench.File("nosuffix.bin", std::string(4096, 'x'))));
     EXPECT_TRUE(bench.Services().HasBox("No DFU Suffix Detected. Continue?"));
+}
+
+// A V1 image without a suffix gets the partition map in front and goes whole:
+// no byte of it is taken for a CRC.
+TEST(FullUpgrade, AMorrelV1ImageWithoutSuffixReachesThePrinterWhole)
+{
+    CSupportBench bench("pid=0x0303,bcd=3");
+    std::vector<std::uint8_t> vecSample, vecPfi;
+    ASSERT_TRUE(firmware::ReadWholeFile(bench.Sample(sim::kSampleMorrelV1), vecSample));
+    ASSERT_TRUE(firmware::ReadWholeFile(bench.Support(firmware::kPfiFileName), vecPfi));
+    ASSERT_GT(vecSample.size(), firmware::kSuffixLength);
+    vecSample.resize(vecSample.size() - firmware::kSuffixLength);
+    const std::string strImage = bench.File("MorrelV1NoSuffix.dfu", std::string(vecSample.begin(), vecSample.end()));
+    upgrade::SelectFirmwarePath(bench.Wnd(), strImage);
+    bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, false);
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // "No DFU Suffix Detected. Continue?"
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    bench.Settle();
+    EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
+    std::vector<std::uint8_t> vecExpected = vecPfi;
+    vecExpected.insert(vecExpected.end(), vecSample.begin(), vecSample.end());
+    EXPECT_EQ(bench.Printer().Flash(), vecExpected);
+    EXPECT_EQ(bench.Layers().strAppName, sim::kSampleMorrelV1Name);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
 }
 
 TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
