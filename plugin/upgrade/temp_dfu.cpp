@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "../firmware/firmware_convert.h"
+#include "../firmware/firmware_io.h"
 
 namespace velmora::upgrade {
 
@@ -37,8 +38,8 @@ std::string LowerCase(std::string_view strText)
 
 bool FileExistsForDownload(const std::string& strPath)
 {
-    std::error_code ec;
-    return std::filesystem::exists(strPath, ec);
+    // A folder exists too, but is no firmware to send.
+    return firmware::IsRegularFile(strPath);
 }
 
 } // namespace velmora::upgrade

@@ -34,7 +34,7 @@ private:
 // An extension compared without regard to case.
 std::string LowerCase(std::string_view strText);
 
-// The chosen file is still there when the step is about to send it.
+// The chosen file is still there, and a file, when the step is about to send it.
 bool FileExistsForDownload(const std::string& strPath);
 
 } // namespace velmora::upgrade
