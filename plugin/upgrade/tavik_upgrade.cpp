@@ -24,6 +24,7 @@ namespace {
 constexpr std::uint32_t kPauseAfterBootUpdateMs = 10000;
 constexpr std::uint32_t kPauseAfterTransferMs = 1000;
 constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
+constexpr char kFlushFailed[] = "Failed to flush the application, cannot continue with upgrade";
 constexpr char kNoPrinterAfterSwitch[] = "Unable to find a printer after switching from SPC to DFU interface...";
 constexpr char kBspIncompatible[] =
     "Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
@@ -126,6 +127,12 @@ bool CTavikRun::UpdateBootAndBsp()
             m_outcome.Cancel("boot update");
             return false;
         }
+        // The boot update begins with its own flush: a printer that never
+        // left its application did not fail the boot update.
+        if (IsApplicationMode(CurrentDevice(m_wnd).eMode)) {
+            m_wnd.AppendLog(kFlushFailed);
+            return Fail("application flush");
+        }
         m_wnd.AppendLog("Boot update failed.");
         m_wnd.AppendLog("Reason: DFU Driver is not installed or the key is faulty");
         m_wnd.AppendLog("Failed to upgrade BOOT version, cannot continue with upgrade");
@@ -219,7 +226,14 @@ void CTavikRun::Run()
         if (!LeaveSpcForm(query))
             return;
     } else if (query.pDevice && IsRunMode(*query.pDevice)) {
-        FlushApplication(m_wnd, query.eMode, m_pbStop);
+        // A printer still in its application would make every later step
+        // fail for another reason: the boot update's would send a technician
+        // after the driver or the upgrade key.
+        if (!FlushApplication(m_wnd, query.eMode, m_pbStop)) {
+            m_wnd.AppendLog(kFlushFailed);
+            Fail("application flush");
+            return;
+        }
     } else {
         m_wnd.AppendLog("printer already in DFU BSP mode...");
     }

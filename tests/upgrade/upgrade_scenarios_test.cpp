@@ -67,6 +67,27 @@ TEST(UpgradeBlocks, FlushApplicationBringsEitherFormToItsBspLoader)
     }
 }
 
+// An application in the DFU form over a loader that comes back in the SPC
+// form: the flush ends in that loader, which has no DFU state to reset.
+TEST(UpgradeBlocks, FlushApplicationFromADfuApplicationToAnSpcLoader)
+{
+    CSupportBench bench("form=spc,appform=dfu");
+    // The first upgrade leaves the new application running in the DFU form.
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    ASSERT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
+    bench.Settle();
+    ASSERT_EQ(bench.Layers().eMode, EPrinterMode::App);
+    ASSERT_FALSE(bench.Layers().bSpcForm);
+
+    EXPECT_TRUE(bench.OnWorker([&] { return upgrade::FlushApplication(bench.Wnd(), device::DEVICE_MODE_RUN); }));
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Loader);
+    EXPECT_TRUE(bench.Layers().bSpcForm);
+    EXPECT_FALSE(bench.Services().HasBox("Cannot get printer back to dfuIDLE!"));
+}
+
 TEST(UpgradeBlocks, SwitchLoaderMovesTheLoaderEitherWay)
 {
     {
@@ -388,6 +409,24 @@ TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
     ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
     EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed);
     EXPECT_TRUE(bench.Services().HasLine("Error detaching printer, download cannot continue..."));
+    EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+}
+
+// A Tavik printer that never leaves its application: the run says the flush
+// failed, not the boot update (no technician sent after the upgrade key).
+TEST(FullUpgradeFaults, AFailedTavikFlushIsNotABootUpdateFailure)
+{
+    CSupportBench bench("pid=0x0203,noreturn");
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed);
+    EXPECT_EQ(run.pOutcome->GetStep(), "application flush");
+    EXPECT_TRUE(bench.Services().HasLine("Failed to flush the application, cannot continue with upgrade"));
+    EXPECT_FALSE(bench.Services().HasLine("Reason: DFU Driver is not installed or the key is faulty"));
+    EXPECT_FALSE(bench.Services().HasLine("Boot update failed."));
+    EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
 }
 
