@@ -30,7 +30,7 @@ std::string TempTitle(const core::CDfuUIWnd& wnd, const std::string& strPath)
 
 } // namespace
 
-bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
+bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath, CRunTempFile* pCopy)
 {
     // Cleared before anything can fail, so a flag left from an earlier image
     // never stands for this one.
@@ -62,11 +62,26 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
         wnd.AppendLog("Failed to open Morrel DFU file: " + strPath + " to check Format.");
         return false;
     }
-    const std::string strOutPath = strFolder + TempTitle(wnd, strPath) + "TempPFI-tmp.dfu";
-    std::ofstream out(strOutPath, std::ios::binary | std::ios::trunc);
+    const std::string strStem = TempTitle(wnd, strPath) + "TempPFI";
+    const std::string strOutPath = pCopy != nullptr ? pCopy->Take(strFolder, strStem) : strFolder + strStem + "-tmp.dfu";
+    // Nothing half written stays behind: the run's own copy goes with the
+    // run, the named one here.
+    auto fnDiscard = [&] {
+        if (pCopy != nullptr) {
+            pCopy->Delete();
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(strOutPath, ec);
+        }
+    };
+    std::ofstream out;
+    if (!strOutPath.empty())
+        out.open(strOutPath, std::ios::binary | std::ios::trunc);
     if (!out) {
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error creating file with added PFI block!");
+        if (!strOutPath.empty())
+            fnDiscard();
         return false;
     }
     // A suffix stays as it was but for its CRC, which now covers the block.
@@ -87,6 +102,7 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
     if (out.fail()) {
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error creating file with added PFI block!");
+        fnDiscard();
         return false;
     }
     wnd.bPfiBlockAdded.store(true);

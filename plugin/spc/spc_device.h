@@ -103,6 +103,9 @@ public:
     // (and the device list shows the printer when that state lists it).
     bool HasSpcState() const { return m_bStateKnown.load(); }
     std::int16_t GetSpcState() const { return SpcState.load(); }
+    // How often the printer has left the SPC form since the window started:
+    // a step compares it before and after an action that restarts it.
+    std::uint32_t GetSpcDepartures() const { return m_dwDepartures.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
     bool SpcIsBootLoader() const;
     // Logs the device's strings and interface strings; returns the
@@ -212,6 +215,7 @@ private:
     SPCDOWNLOADJOB m_job; // under m_mtxDownload
     std::atomic<bool> m_bDownloadDone{false};
     std::atomic<bool> m_bStateKnown{false};
+    std::atomic<std::uint32_t> m_dwDepartures{0};
     std::atomic<std::uint8_t> m_bEventInterface{0};
     std::atomic<std::uint8_t> m_bEventSequence{0};
 

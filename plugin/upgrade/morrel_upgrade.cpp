@@ -3,7 +3,6 @@
 // user settings erased through a temporary firmware where asked, then the
 // image.
 
-#include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
@@ -12,6 +11,7 @@
 #include "../firmware/dfu_suffix.h"
 #include "../firmware/firmware_io.h"
 #include "../firmware/pfi_block.h"
+#include "../firmware/run_temp_file.h"
 #include "download_starter.h"
 #include "temp_dfu.h"
 #include "upgrade_preparation.h"
@@ -37,21 +37,14 @@ constexpr std::uint32_t kPauseAfterTransferMs = 10000;
 class CPfiCopy {
 public:
     explicit CPfiCopy(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
-    ~CPfiCopy()
-    {
-        if (!m_strPath.empty() && m_wnd.bPfiBlockAdded.load()) {
-            std::error_code ec;
-            std::filesystem::remove(m_strPath, ec);
-        }
-        m_wnd.bPfiBlockAdded.store(false);
-    }
+    ~CPfiCopy() { m_wnd.bPfiBlockAdded.store(false); }
     CPfiCopy(const CPfiCopy&) = delete;
     CPfiCopy& operator=(const CPfiCopy&) = delete;
-    void Own(const std::string& strPath) { m_strPath = strPath; }
+    firmware::CRunTempFile* File() { return &m_file; }
 
 private:
     core::CDfuUIWnd& m_wnd;
-    std::string m_strPath;
+    firmware::CRunTempFile m_file; // deleted before the flag is cleared
 };
 
 // Step 2: the suffix, asked about before anything else happens.
@@ -136,13 +129,11 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         return;
     wnd.AppendLog("Checking firmware file version...");
     CPfiCopy pfiCopy(wnd);
-    if (!firmware::AddPfiBlock(wnd, strWorking)) {
+    if (!firmware::AddPfiBlock(wnd, strWorking, pfiCopy.File())) {
         wnd.AppendLog(kAborting);
         outcome.Fail("partition map");
         return;
     }
-    if (wnd.bPfiBlockAdded.load())
-        pfiCopy.Own(strWorking);
     // 4. The user settings, where asked and the image is an old one.
     if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && wnd.bPfiBlockAdded.load() &&
         !EraseUserSettings(wnd, outcome, pbStop))

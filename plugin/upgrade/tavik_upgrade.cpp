@@ -3,11 +3,11 @@
 // first when the BSP is old (not for an application-only run), then the
 // image - a SHA image wrapped as DFU on the way.
 
-#include <filesystem>
 
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_list.h"
 #include "../firmware/firmware_convert.h"
+#include "../firmware/run_temp_file.h"
 #include "../firmware/working_folder.h"
 #include "building_blocks.h"
 #include "device_query.h"
@@ -186,15 +186,14 @@ bool CTavikRun::SendImage(const DEVICEQUERY& query)
 {
     const core::FIRMWARESELECTION selection = m_wnd.GetSelection();
     std::string strSend = selection.strFirmwarePath;
-    std::string strTemp;
+    firmware::CRunTempFile temp; // the run's own wrapped image, gone with the step
     if (selection.nFileType == core::FILE_TYPE_SHA) {
-        strTemp = firmware::EnsureWorkingFolder(m_wnd.Platform()) + selection.strFirmwareTitle + "-tmp.dfu";
+        const std::string& strTemp =
+            temp.Take(firmware::EnsureWorkingFolder(m_wnd.Platform()), selection.strFirmwareTitle);
         m_wnd.bAddCreatedRecord.store(true);
-        if (!firmware::EncapsulateSha(m_wnd, selection.strFirmwarePath, strTemp, selection.strFirmwareTitle,
-                                      query.pDevice.get())) {
+        if (strTemp.empty() || !firmware::EncapsulateSha(m_wnd, selection.strFirmwarePath, strTemp,
+                                                         selection.strFirmwareTitle, query.pDevice.get())) {
             m_wnd.AppendLog("Error encapsulating SHA file in DFU format. Aborting download.");
-            std::error_code ec;
-            std::filesystem::remove(strTemp, ec);
             return Fail("SHA encapsulation");
         }
         strSend = strTemp;
@@ -204,10 +203,6 @@ bool CTavikRun::SendImage(const DEVICEQUERY& query)
     if (bSent) {
         m_wnd.Clock().Sleep(kPauseAfterTransferMs, m_pbStop);
         m_wnd.AppendLog(kBanner);
-    }
-    if (!strTemp.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(strTemp, ec);
     }
     return bSent || Fail("download");
 }

@@ -351,6 +351,10 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
         bSeen = bSeen || box.starts_with(strKey);
     EXPECT_TRUE(bSeen) << strKey;
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+    // Whatever the end, no temporary file of the run stays behind.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.Wnd().Platform().GetWorkingFolder(), ec))
+        EXPECT_EQ(entry.path().filename().string().find("-tmp"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FullUpgrade, testing::ValuesIn(kScenarios),
