@@ -26,6 +26,19 @@ namespace {
 constexpr char kEraseFirmware[] = "ERASEUSERSET.dfu";
 constexpr char kAborting[] = "Aborting Download!";
 constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
+constexpr char kEraseFailedLine[] =
+    "User settings not erased: the printer holds the temporary erase firmware (ERASEUSERSET.dfu) in place of its "
+    "application; the selected firmware was not sent.";
+constexpr char kEraseFailedBox[] =
+    "Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
+    "    Error erasing the user settings.\r\n\r\n"
+    "    The printer now holds the temporary erase firmware\r\n"
+    "    (ERASEUSERSET.dfu) in place of its application; the selected\r\n"
+    "    firmware was not sent.\r\n\r\nSolution:\r\n"
+    "    Run the Full Upgrade again with the same file: it erases the\r\n"
+    "    user settings and sends the firmware. If it fails again, please\r\n"
+    "    contact your local Norvane Global Representatives and they will\r\n"
+    "    be happy to assist.";
 constexpr std::uint32_t kPauseAfterEraseFirmwareMs = 20000;
 constexpr std::uint32_t kPauseAfterEraseMs = 16000;
 constexpr std::uint32_t kPauseAfterTransferMs = 10000;
@@ -101,12 +114,14 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
     wnd.Clock().Sleep(kPauseAfterEraseFirmwareMs, pbStop);
     wnd.bUserSettingsErase.store(true);
     if (!EraseSerialFlash(wnd, pbStop)) {
+        // The erase firmware has replaced the application by now. The chosen
+        // image is not sent over settings that were to be erased first: the
+        // erase is asked for because the image's settings layout differs.
+        // The next Full Upgrade starts from the erase firmware as from any
+        // application, erases and sends the image.
+        wnd.AppendLog(kEraseFailedLine);
         if (!wnd.bEraseFromButton.load())
-            wnd.MessageBox("Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
-                           "    Error erasing serial flash.\r\n\r\nSolution:\r\n"
-                           "    Please contact your local Norvane Global\r\n"
-                           "    Representatives and they will be happy to assist.",
-                           "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+            wnd.MessageBox(kEraseFailedBox, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
         outcome.Fail("user settings erase");
         return false;
     }

@@ -434,6 +434,37 @@ TEST(FullUpgradeFaults, AFailedTavikFlushIsNotABootUpdateFailure)
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
 }
 
+// The erase firmware is in when the erase fails: the run says so, sends
+// nothing more, and the next run brings the printer to the chosen image.
+TEST(FullUpgradeFaults, AFailedUserSettingsEraseNamesWhatThePrinterHoldsAndTheNextRunMendsIt)
+{
+    // The erase firmware's five blocks and its closing block, then the erase command stalls.
+    CSupportBench bench("pid=0x0303,bcd=3,stall=dnload:7");
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrelV1));
+    bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, true);
+    auto fnRun = [&] {
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        EXPECT_TRUE(run.hWorker && run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        return run.pOutcome ? run.pOutcome->Get() : EStepOutcome::Failed;
+    };
+    EXPECT_EQ(fnRun(), EStepOutcome::Failed);
+    EXPECT_TRUE(bench.Services().HasLine("Error sending command!"));
+    const auto boxes = bench.Services().BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Error erasing the user settings."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("ERASEUSERSET.dfu"), std::string::npos) << boxes[0];
+    EXPECT_EQ(boxes[0].find("serial flash"), std::string::npos) << boxes[0];
+    EXPECT_EQ(bench.Layers().strAppName, sim::kEraseUserSetAppName);
+    EXPECT_TRUE(bench.Layers().bUserSettings);
+    EXPECT_FALSE(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n"));
+
+    EXPECT_EQ(fnRun(), EStepOutcome::Completed);
+    EXPECT_EQ(bench.Layers().strAppName, sim::kSampleMorrelV1Name);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
+    EXPECT_FALSE(bench.Layers().bUserSettings);
+}
+
 TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
 {
     for (const char* pszFault : {"stallblock=2", "unplug=2"}) {
@@ -486,6 +517,34 @@ TEST(EraseButtons, EraseWhatTheyNameAndNothingElse)
         }
         if (std::string(c.pszPrinter).find("attrs=0x0b") != std::string::npos)
             EXPECT_EQ(bench.Printer().Counters().dwResets, dwResetsBefore) << "a will-detach printer is not cycled";
+    }
+}
+
+// Each way the erase itself can fail ends the button's run with its own line,
+// and the printer keeps what the erase would have taken.
+TEST(EraseButtons, EachFailureOfTheEraseHasItsLine)
+{
+    const std::pair<const char*, const char*> kCases[] = {
+        {"pid=0x0304,stuck", "Cannot get dfuIDLE state from printer, aborting operation..."},
+        {"pid=0x0304,stall=dnload:1", "Error sending command!"},
+        {"pid=0x0304,busy=0,stall=getstatus:1", "Error polling printer for status"},
+        {"pid=0x0304,stall=dnload:2", "Error sending 0-lenght packet!"},
+        {"pid=0x0304,stall=getstate:2", "Failed to get state"},
+        {"pid=0x0304,manifeststate=2",
+         "Expected state (dfuMANIFEST_SYNC) but got state (Device is operating in the DFU mode and is waiting for "
+         "request.)."},
+        {"pid=0x0304,manifeststatus=3", "Invalid Status (Device is unable to write memory.)"},
+    };
+    for (const auto& [pszPrinter, pszLine] : kCases) {
+        CSupportBench bench(pszPrinter);
+        const upgrade::UPGRADERUN run = upgrade::StartFlashErase(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed) << pszPrinter;
+        EXPECT_TRUE(bench.Services().HasLine(pszLine)) << pszPrinter << ": " << pszLine;
+        EXPECT_FALSE(bench.Services().HasLine("Successfully erased serial flash...")) << pszPrinter;
+        EXPECT_FALSE(bench.Layers().bSerialFlashErased) << pszPrinter;
     }
 }
 
