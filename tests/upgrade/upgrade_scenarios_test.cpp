@@ -10,6 +10,7 @@
 #include "plugin/upgrade/building_blocks.h"
 #include "plugin/upgrade/download_starter.h"
 #include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/upgrade_plan.h"
 #include "plugin/upgrade/upgrade_workers.h"
 #include "sim/support_files.h"
 
@@ -311,6 +312,28 @@ const SCENARIO kScenarios[] = {
      sim::kSampleMorrelShaName, true, "Brisa printer detected..."},
     {"Dravo", "pid=0x0703", sim::kSampleDravo, false, false, 0, EStepOutcome::Completed, sim::kSampleDravoName, true,
      "\r\n*** Device Successfully updated.***\r\n"},
+    // The other Morrel families, each from its application.
+    {"QuentaFromDfuRun", "pid=0x0403", sim::kSampleMorrel, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelName, true, "Quenta printer detected..."},
+    {"PeluFromDfuRun", "pid=0x0603", sim::kSampleMorrel, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelName, true, "Pelu printer detected..."},
+    {"QuentaUpperMorrelSha", "pid=0x0803", sim::kSampleMorrelSha, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelShaName, true, "QUENTA printer detected..."},
+    // Morrel and Dravo from their SPC loader, and from their SPC boot loader,
+    // which has no loader form to switch.
+    {"MorrelSpcLoader", "form=spc,spcstate=idle,pid=0x0304", sim::kSampleMorrel, false, false, 0,
+     EStepOutcome::Completed, sim::kSampleMorrelName, true, "Sending Switch mode command..."},
+    {"DravoSpcLoader", "form=spc,spcstate=idle,pid=0x0704", sim::kSampleDravo, false, false, 0,
+     EStepOutcome::Completed, sim::kSampleDravoName, true, "Sending Switch mode command..."},
+    {"MorrelSpcBoot", "form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18,bcd=3", sim::kSampleMorrel, false,
+     false, 0, EStepOutcome::Failed, nullptr, true, "Printer running BOOT code, please update BSP first..."},
+    {"DravoSpcBoot", "form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18,pid=0x0704", sim::kSampleDravo, false,
+     false, 0, EStepOutcome::Failed, nullptr, true, "Device running BOOT code, please update BSP first..."},
+    // A DFU boot loader refuses the application at its end.
+    {"MorrelDfuBoot", "pid=0x0304,mode=boot", sim::kSampleMorrel, false, false, 0, EStepOutcome::Failed, nullptr,
+     true, "Error in Download!"},
+    {"DravoDfuBoot", "pid=0x0704,mode=boot", sim::kSampleDravo, false, false, 0, EStepOutcome::Failed, nullptr, true,
+     "Error in Download!"},
 };
 
 class FullUpgrade : public testing::TestWithParam<SCENARIO> {};
@@ -325,11 +348,31 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
     for (int n = 0; n < c.nYes; ++n)
         bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
 
+    // The plan first: it leaves no trace, and a refusal it names is where
+    // the run ends.
+    bench.Wnd().nFamily.store(-1);
+    const std::size_t nLinesBefore = bench.Services().AllLines().size();
+    const upgrade::UPGRADEPLAN plan = upgrade::PlanUpgrade(bench.Wnd(), c.bAppOnly);
+    EXPECT_EQ(bench.Wnd().nFamily.load(), -1);
+    EXPECT_EQ(bench.Services().AllLines().size(), nLinesBefore);
+    EXPECT_TRUE(bench.Services().BoxTexts().empty());
+
     const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), c.bAppOnly);
     ASSERT_TRUE(run.hWorker);
     ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
     bench.Settle();
     const sim::PRINTERLAYERS after = bench.Layers();
+    if (plan.bRefused) {
+        ASSERT_TRUE(plan.vecSteps.back().starts_with("ends: "));
+        const std::string strEnd = plan.vecSteps.back().substr(6);
+        bool bEnded = bench.Services().HasLine(strEnd);
+        for (const auto& strBox : bench.Services().BoxTexts())
+            bEnded = bEnded || strBox.starts_with(strEnd);
+        EXPECT_TRUE(bEnded) << strEnd;
+        EXPECT_NE(c.eOutcome, EStepOutcome::Completed);
+    }
+    if (c.pszAppAfter == nullptr)
+        EXPECT_EQ(after, before) << "a run that ended sent the printer nothing it kept";
 
     EXPECT_EQ(run.pOutcome->Get(), c.eOutcome) << run.pOutcome->GetStep();
     const bool bBanner = bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n") ||
