@@ -184,6 +184,34 @@ TEST(UpgradeSteps, DownloadBootThenBspThenAppTakeAPrinterThroughEveryLayer)
     EXPECT_EQ(bench.Layers().strBootVersion, sim::kSupportBootVersion);
 }
 
+// Trigger Boot Update runs on a thread of its own, with its texts in their
+// order: the window's thread only starts it.
+TEST(UpgradeSteps, TriggerBootUpdateRunsOffTheWindowThread)
+{
+    struct CASE {
+        const char* pszPrinter;
+        EStepOutcome eOutcome;
+        std::vector<std::string> vecBoxes;
+    };
+    const CASE kCases[] = {
+        {"form=spc", EStepOutcome::Completed, {}},
+        {"pid=0x0204", EStepOutcome::Failed, {"Device in BSP mode"}},
+    };
+    for (const CASE& c : kCases) {
+        CSupportBench bench(c.pszPrinter);
+        bench.SetAdvancedMode();
+        bench.Services().Reset();
+        const auto hWorker = upgrade::PressImageButton(bench.Wnd(), core::IDC_TRIGGER_BOOT_UPDATE);
+        ASSERT_TRUE(hWorker) << c.pszPrinter;
+        ASSERT_TRUE(hWorker->WaitFor(std::chrono::seconds(60))) << c.pszPrinter;
+        EXPECT_EQ(upgrade::OutcomeOf(*hWorker), c.eOutcome) << c.pszPrinter;
+        EXPECT_EQ(bench.Services().BoxTexts(), c.vecBoxes) << c.pszPrinter;
+        EXPECT_EQ(bench.Services().HasLine("Triggering boot update...Please Wait..."),
+                  c.eOutcome == EStepOutcome::Completed)
+            << c.pszPrinter;
+    }
+}
+
 TEST(UpgradeSteps, DownloadBspOutsideAdvancedModeRefusesALoaderCurrentOrOld)
 {
     const std::pair<const char*, const char*> kCases[] = {
