@@ -56,10 +56,7 @@ TEST_P(ImageStepRefusal, RefusesWithItsBoxAndSendsNothing)
     if (refusal.pszFile != nullptr)
         bench.Select(bench.File(refusal.pszFile));
     bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // Load BSP SHA's "flushed?" question
-    if (refusal.nButton == core::IDC_TRIGGER_BOOT_UPDATE)
-        bench.Wnd().OnCommand(refusal.nButton);
-    else
-        EXPECT_EQ(bench.Press(refusal.nButton), EStepOutcome::Failed);
+    EXPECT_EQ(bench.Press(refusal.nButton), EStepOutcome::Failed);
 
     EXPECT_TRUE(bench.Services().HasBox(refusal.pszBox)) << refusal.pszBox;
     EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
