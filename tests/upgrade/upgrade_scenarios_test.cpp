@@ -4,6 +4,11 @@
 
 #include "upgrade_bench.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "plugin/core/time_probe.h"
+
 #include "plugin/firmware/dfu_suffix.h"
 #include "plugin/firmware/firmware_io.h"
 #include "plugin/firmware/pfi_block.h"
@@ -548,6 +553,73 @@ TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
         EXPECT_EQ(run.pOutcome->GetStep(), "download") << pszFault;
         EXPECT_FALSE(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n")) << pszFault;
         EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+    }
+}
+
+// ---- the fixed pauses ------------------------------------------------------------------
+
+// The pauses a run asks the clock for, in their order (unscaled).
+class CPauseRecorder : public core::ITimeSink {
+public:
+    CPauseRecorder() { core::SetTimeSink(this); }
+    ~CPauseRecorder() override { core::SetTimeSink(nullptr); }
+    CPauseRecorder(const CPauseRecorder&) = delete;
+    CPauseRecorder& operator=(const CPauseRecorder&) = delete;
+    void OnTimeSpan(const core::TIMESPAN& span) override
+    {
+        if (span.eSpent != core::ETimeSpent::Pause || span.dwAskedMs == 0)
+            return;
+        std::lock_guard lock(m_mtx);
+        m_vecPauses.push_back(span.dwAskedMs);
+    }
+    // The pauses hold vecWanted in this order (others may come between).
+    bool HoldInOrder(const std::vector<std::uint32_t>& vecWanted) const
+    {
+        std::lock_guard lock(m_mtx);
+        auto it = m_vecPauses.begin();
+        for (const std::uint32_t dwWanted : vecWanted) {
+            it = std::find(it, m_vecPauses.end(), dwWanted);
+            if (it == m_vecPauses.end())
+                return false;
+            ++it;
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mtx;
+    std::vector<std::uint32_t> m_vecPauses;
+};
+
+// Nobody shortens the sequences' fixed pauses by accident: the erase's 20 s
+// after its firmware and 16 s after the erase, the 10 s after a Morrel image;
+// the boot update's 15 s, 9 s and 5 s, the 10 s after it and after the BSP,
+// and the 1 s after a Tavik image.
+TEST(FixedPauses, TheSequencesAskTheClockForTheirPauses)
+{
+    struct CASE {
+        const char* pszPrinter;
+        const char* pszSample;
+        bool bErase;
+        int nYes;
+        std::vector<std::uint32_t> vecPauses;
+    };
+    const CASE kCases[] = {
+        {"form=spc,pid=0x0303,bcd=3", sim::kSampleMorrelV1, true, 0, {20000, 16000, 10000}},
+        {"pid=0x0204,bsp=09", sim::kSampleTavikDfu, false, 1, {15000, 9000, 5000, 10000, 10000, 1000}},
+    };
+    for (const CASE& c : kCases) {
+        const CPauseRecorder recorder; // outlives the bench and every thread of it
+        CSupportBench bench(c.pszPrinter);
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(c.pszSample));
+        bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, c.bErase);
+        for (int n = 0; n < c.nYes; ++n)
+            bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << c.pszPrinter << " " << run.pOutcome->GetStep();
+        EXPECT_TRUE(recorder.HoldInOrder(c.vecPauses)) << c.pszPrinter;
     }
 }
 
