@@ -45,7 +45,8 @@ BLOCKSTATUS CheckBlockStatus(core::CDfuUIWnd& wnd, device::DFUHANDLE hDevice, co
         const std::uint64_t qwBoundMs =
             std::max<std::uint64_t>(kBusyFloorMs, std::uint64_t{kBusyPollsPerBlock} * dwLongestPollMs);
         if (qwBusyMs >= qwBoundMs) {
-            result.strMessage = device::FormatText("Device %s: still busy after %llu ms for block (%u)", pszName,
+            // The report puts the printer's name in front.
+            result.strMessage = device::FormatText("still busy after %llu ms for block (%u)",
                                                    static_cast<unsigned long long>(qwBusyMs), dwBlock);
             result.dwCode = device::RESULT_DEVICE_ERROR(status.bState);
             return result;

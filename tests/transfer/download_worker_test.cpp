@@ -274,13 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A printer busy for ever: the block fails once its busy time has
         // reached 20 of its longest poll time-outs, and no less than a minute.
         FAILURECASE{"BusyForEverShortPolls", "transfer=64,busyforever,poll=1000", 1000,
-                    "Device <pdo>: still busy after 60000 ms for block (0)",
+                    "still busy after 60000 ms for block (0)",
                     device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
         FAILURECASE{"BusyForEverLongPolls", "transfer=64,busyforever,poll=10000", 1000,
-                    "Device <pdo>: still busy after 200000 ms for block (0)",
+                    "still busy after 200000 ms for block (0)",
                     device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
         FAILURECASE{"BusyForEverNoPollTime", "transfer=64,busyforever,poll=0", 1000,
-                    "Device <pdo>: still busy after 60000 ms for block (0)",
+                    "still busy after 60000 ms for block (0)",
                     device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
         FAILURECASE{"ManifestationStateQueryStalls", "transfer=64,stall=getstate:2", 64, "Failed to get state",
                     device::RESULT_STALLED, true},

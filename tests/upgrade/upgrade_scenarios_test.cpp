@@ -17,6 +17,7 @@
 #include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/upgrade_plan.h"
 #include "plugin/upgrade/upgrade_workers.h"
+#include "sim/image_marks.h"
 #include "sim/support_files.h"
 
 namespace velmora::test {
@@ -541,9 +542,70 @@ TEST(FullUpgradeFaults, AFailedUserSettingsEraseNamesWhatThePrinterHoldsAndTheNe
     EXPECT_FALSE(bench.Layers().bUserSettings);
 }
 
+// The Tavik run's own failure lines, each where its step fails, with the
+// printer keeping its application.
+TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
+{
+    // The SHA image cannot be wrapped: the working folder's place is taken
+    // by a file, so no temporary file can be made.
+    {
+        CSupportBench bench("pid=0x0204");
+        const std::filesystem::path working(bench.Wnd().Platform().GetWorkingFolder());
+        const std::filesystem::path folder = working.has_filename() ? working : working.parent_path();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder.parent_path());
+        std::ofstream(folder) << "not a folder";
+        const sim::PRINTERLAYERS before = bench.Layers();
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikSha));
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "SHA encapsulation");
+        EXPECT_TRUE(bench.Services().HasLine("Error encapsulating SHA file in DFU format. Aborting download."));
+        EXPECT_EQ(bench.Layers(), before);
+        EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
+    }
+    // The BSP of the support files is itself old: after the boot update the
+    // loader still runs an old BSP, and the run stops before the image.
+    {
+        CSupportBench bench("pid=0x0204,bsp=09");
+        sim::SUPPORTFILE oldBsp{"Support Files/R4Bsp_20170224.dfu", sim::ESupportFormat::Dfu,
+                                sim::BspMark(9, "2009-05-01"), ""};
+        const auto vecOld = sim::BuildSupportFile(oldBsp);
+        std::ofstream(bench.Support("R4Bsp_20170224.dfu"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(vecOld.data()), static_cast<std::streamsize>(vecOld.size()));
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+        bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // the upgrade key
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "BSP update");
+        EXPECT_TRUE(bench.Services().HasLine("Failed to upgrade BSP, cannot continue with upgrade"));
+        EXPECT_EQ(bench.Layers().nBspVersion, 9);
+        EXPECT_EQ(bench.Layers().strBootVersion, sim::kSupportBootVersion);
+        EXPECT_NE(bench.Layers().strAppName, sim::kSampleTavikDfuName);
+    }
+    // The printer leaves the bus in the loader switch: no printer to go on with.
+    {
+        CSupportBench bench("form=spc,spcstate=idle,spcunplug=1");
+        const sim::PRINTERLAYERS before = bench.Layers();
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "loader switch");
+        EXPECT_TRUE(bench.Services().HasLine("Unable to find a printer after switching from SPC to DFU interface..."));
+        EXPECT_EQ(bench.Layers(), before);
+    }
+}
+
 TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
 {
-    for (const char* pszFault : {"stallblock=2", "unplug=2"}) {
+    // A printer busy for ever fails the transfer as a stall does: the run ends.
+    for (const char* pszFault : {"stallblock=2", "unplug=2", "busyforever,poll=1000"}) {
         CSupportBench bench(std::string("pid=0x0204,") + pszFault);
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
         const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
