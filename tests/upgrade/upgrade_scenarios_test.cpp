@@ -242,6 +242,36 @@ TEST(UpgradeSteps, DownloadBspOutsideAdvancedModeRefusesALoaderCurrentOrOld)
     EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Loader);
 }
 
+// An SPC boot loader that comes back as itself did not take a BSP, whatever
+// it was sent (here the boot-upgrade image).
+TEST(UpgradeSteps, ABootLoaderThatStaysOneHasNoNewBsp)
+{
+    CSupportBench bench("form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18");
+    bench.SetAdvancedMode();
+    bench.Services().QueueFileDialog(bench.Support("TVKDFUBootUpgrade_20100415.sha"));
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // not a DFU file: go on
+    EXPECT_EQ(bench.Press(core::IDC_DOWNLOAD_BSP), EStepOutcome::Failed);
+    bench.Settle();
+    EXPECT_FALSE(bench.Services().HasLine("BSP update is complete"));
+    EXPECT_TRUE(bench.Services().HasLine("The printer still runs its boot loader: the BSP was not installed"));
+    EXPECT_FALSE(bench.Layers().bHasBsp);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Boot);
+
+    // A BSP image over SPC: the boot loader installs it and the BSP loader answers.
+    CSupportBench good("form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18");
+    good.SetAdvancedMode();
+    const auto vecBsp = sim::BuildSupportFile(
+        sim::SUPPORTFILE{"bsp.sha", sim::ESupportFormat::Sha, sim::BspMark(12, "2018-01-05"), ""});
+    const std::string strBsp = good.File("bsp.sha", std::string(vecBsp.begin(), vecBsp.end()));
+    good.Services().QueueFileDialog(strBsp);
+    good.Services().QueueAnswer(core::EMsgAnswer::Yes);
+    EXPECT_EQ(good.Press(core::IDC_DOWNLOAD_BSP), EStepOutcome::Completed);
+    good.Settle();
+    EXPECT_TRUE(good.Services().HasLine("BSP update is complete"));
+    EXPECT_TRUE(good.Layers().bHasBsp);
+    EXPECT_EQ(good.Layers().eMode, EPrinterMode::Loader);
+}
+
 TEST(UpgradeSteps, FailedBspDownloadIsNotReportedComplete)
 {
     CSupportBench bench("pid=0x0204,mode=boot,stallblock=1");
