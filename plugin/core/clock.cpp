@@ -30,7 +30,7 @@ std::chrono::microseconds CClock::Scaled(std::uint32_t dwMs) const
 
 bool CClock::Sleep(std::uint32_t dwMs, const std::atomic<bool>* pbStop) const
 {
-    const CTimeSpan span(ETimeSpent::Pause);
+    const CTimeSpan span(ETimeSpent::Pause, dwMs);
     const auto tEnd = Now() + Scaled(dwMs);
     if (pbStop == nullptr) {
         std::this_thread::sleep_until(tEnd);

@@ -21,7 +21,8 @@ void SetTimeSink(ITimeSink* pSink) { g_pSink.store(pSink); }
 CUntimedThread::CUntimedThread() : m_bWas(t_bUntimed) { t_bUntimed = true; }
 CUntimedThread::~CUntimedThread() { t_bUntimed = m_bWas; }
 
-CTimeSpan::CTimeSpan(ETimeSpent eSpent) : m_pSink(t_bUntimed ? nullptr : g_pSink.load()), m_eSpent(eSpent)
+CTimeSpan::CTimeSpan(ETimeSpent eSpent, std::uint32_t dwAskedMs)
+    : m_pSink(t_bUntimed ? nullptr : g_pSink.load()), m_eSpent(eSpent), m_dwAskedMs(dwAskedMs)
 {
     if (m_pSink != nullptr)
         m_tBegin = std::chrono::steady_clock::now();
@@ -30,7 +31,7 @@ CTimeSpan::CTimeSpan(ETimeSpent eSpent) : m_pSink(t_bUntimed ? nullptr : g_pSink
 CTimeSpan::~CTimeSpan()
 {
     if (m_pSink != nullptr)
-        m_pSink->OnTimeSpan(TIMESPAN{m_eSpent, m_tBegin, std::chrono::steady_clock::now()});
+        m_pSink->OnTimeSpan(TIMESPAN{m_eSpent, m_tBegin, std::chrono::steady_clock::now(), m_dwAskedMs});
 }
 
 TIMESPLIT SplitTime(std::span<const TIMESPAN> spans, std::chrono::steady_clock::time_point tBegin,

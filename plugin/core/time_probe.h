@@ -5,6 +5,7 @@
 // a span costs one atomic load, so the procedures carry their spans always.
 
 #include <chrono>
+#include <cstdint>
 #include <span>
 
 namespace velmora::core {
@@ -18,6 +19,9 @@ struct TIMESPAN {
     ETimeSpent eSpent = ETimeSpent::Pause;
     std::chrono::steady_clock::time_point tBegin;
     std::chrono::steady_clock::time_point tEnd;
+    // A pause's length as the procedure asked for it (unscaled), so that a
+    // test can see the fixed pauses are kept; 0 for the other kinds.
+    std::uint32_t dwAskedMs = 0;
 };
 
 class ITimeSink {
@@ -46,7 +50,7 @@ private:
 // Reports its own lifetime to the sink installed when it began.
 class CTimeSpan {
 public:
-    explicit CTimeSpan(ETimeSpent eSpent);
+    explicit CTimeSpan(ETimeSpent eSpent, std::uint32_t dwAskedMs = 0);
     ~CTimeSpan();
     CTimeSpan(const CTimeSpan&) = delete;
     CTimeSpan& operator=(const CTimeSpan&) = delete;
@@ -54,6 +58,7 @@ public:
 private:
     ITimeSink* m_pSink;
     ETimeSpent m_eSpent;
+    std::uint32_t m_dwAskedMs;
     std::chrono::steady_clock::time_point m_tBegin;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "dfu_suffix.h"
@@ -121,10 +122,23 @@ bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std:
                     const std::string& strExt, const std::string& strTitle, const device::DEVICEINFO* pDevice,
                     std::string& strOutPath, bool bForceCreated)
 {
+    strOutPath = EnsureWorkingFolder(wnd.Platform()) + strTitle + "-tmp.dfu";
+    if (ConvertToTempDfu(wnd, strPath, strExt, strTitle, pDevice, strOutPath, bForceCreated))
+        return true;
+    // A conversion that wrote its image but not the suffix leaves a file no
+    // printer should get.
+    std::error_code ec;
+    std::filesystem::remove(strOutPath, ec);
+    return false;
+}
+
+bool ConvertToTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& strExt,
+                      const std::string& strTitle, const device::DEVICEINFO* pDevice, const std::string& strOutPath,
+                      bool bForceCreated)
+{
     std::string strLowerExt = strExt;
     std::transform(strLowerExt.begin(), strLowerExt.end(), strLowerExt.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    strOutPath = EnsureWorkingFolder(wnd.Platform()) + strTitle + "-tmp.dfu";
     wnd.bAddCreatedRecord.store(false);
 
     if (strLowerExt == "sha") {

@@ -17,7 +17,8 @@ inline constexpr char kPlaceholderOptionsLine[] =
     "Warning: the option records carry placeholder values (a build without the site's values)";
 
 // Makes working folder + strTitle + "-tmp.dfu" from the file (extension
-// "sha" or "dfu", any case) and returns its path in strOutPath. pDevice may
+// "sha" or "dfu", any case) and returns its path in strOutPath; a failed
+// conversion leaves no file there. pDevice may
 // be null when the SPC interface holds the printer. Sets bAddCreatedRecord
 // for SHA files and for DFU files whose title contains "-created".
 bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& strName,
@@ -28,6 +29,12 @@ bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std:
 bool PrepareTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& strName,
                     const std::string& strExt, const std::string& strTitle, const device::DEVICEINFO* pDevice,
                     std::string& strOutPath, bool bForceCreated);
+
+// The conversion of PrepareTempDfu into strOutPath, a run's own temporary
+// file (CRunTempFile), which its owner deletes whatever the result.
+bool ConvertToTempDfu(core::CDfuUIWnd& wnd, const std::string& strPath, const std::string& strExt,
+                      const std::string& strTitle, const device::DEVICEINFO* pDevice, const std::string& strOutPath,
+                      bool bForceCreated = false);
 
 // Option records, a 0x002C image record header and the SHA file, then the suffix.
 bool EncapsulateSha(core::CDfuUIWnd& wnd, const std::string& strInPath, const std::string& strOutPath,

@@ -1,11 +1,13 @@
 #include "pfi_block.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "dfu_crc32.h"
+#include "dfu_suffix.h"
 #include "firmware_io.h"
 #include "image_record.h"
 #include "platform/platform.h"
@@ -29,7 +31,7 @@ std::string TempTitle(const core::CDfuUIWnd& wnd, const std::string& strPath)
 
 } // namespace
 
-bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
+bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath, CRunTempFile* pCopy)
 {
     // Cleared before anything can fail, so a flag left from an earlier image
     // never stands for this one.
@@ -57,29 +59,51 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
     // read whole (one beyond any firmware's size) is reported as such and
     // leaves no empty file behind.
     std::vector<std::uint8_t> vecImage;
-    if (!ReadWholeFile(strPath, vecImage) || vecImage.size() < 4) {
+    if (!ReadWholeFile(strPath, vecImage) || vecImage.empty()) {
         wnd.AppendLog("Failed to open Morrel DFU file: " + strPath + " to check Format.");
         return false;
     }
-    const std::string strOutPath = strFolder + TempTitle(wnd, strPath) + "TempPFI-tmp.dfu";
-    std::ofstream out(strOutPath, std::ios::binary | std::ios::trunc);
+    const std::string strStem = TempTitle(wnd, strPath) + "TempPFI";
+    const std::string strOutPath = pCopy != nullptr ? pCopy->Take(strFolder, strStem) : strFolder + strStem + "-tmp.dfu";
+    // Nothing half written stays behind: the run's own copy goes with the
+    // run, the named one here.
+    auto fnDiscard = [&] {
+        if (pCopy != nullptr) {
+            pCopy->Delete();
+        } else {
+            std::error_code ec;
+            std::filesystem::remove(strOutPath, ec);
+        }
+    };
+    std::ofstream out;
+    if (!strOutPath.empty())
+        out.open(strOutPath, std::ios::binary | std::ios::trunc);
     if (!out) {
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error creating file with added PFI block!");
+        if (!strOutPath.empty())
+            fnDiscard();
         return false;
     }
-    // The suffix stays as it was but for its CRC, which now covers the block.
-    const auto body = std::span<const std::uint8_t>(vecImage).first(vecImage.size() - 4);
-    const std::uint32_t dwCrc = DfuCrc32(~DfuCrc32(0, vecPfi), body);
-    std::array<std::uint8_t, 4> crc{};
-    PutLe32(crc, 0, dwCrc);
+    // A suffix stays as it was but for its CRC, which now covers the block.
+    // An image without one (the technician agreed to send it so) has no CRC
+    // to renew: its last bytes are image, and it goes whole behind the block.
+    const std::span<const std::uint8_t> whole(vecImage);
+    const auto tail = whole.last(std::min(kSuffixLength, whole.size()));
+    const bool bSuffixed = EvaluateDfuSuffix(tail, whole).nResult != SUFFIX_NONE;
+    const auto body = bSuffixed ? whole.first(whole.size() - 4) : whole;
     out.write(reinterpret_cast<const char*>(vecPfi.data()), static_cast<std::streamsize>(vecPfi.size()));
     out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    out.write(reinterpret_cast<const char*>(crc.data()), crc.size());
+    if (bSuffixed) {
+        std::array<std::uint8_t, 4> crc{};
+        PutLe32(crc, 0, DfuCrc32(~DfuCrc32(0, vecPfi), body));
+        out.write(reinterpret_cast<const char*>(crc.data()), crc.size());
+    }
     out.close();
     if (out.fail()) {
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error creating file with added PFI block!");
+        fnDiscard();
         return false;
     }
     upgrade::PfiBlockAddedFlag(wnd).store(true);

@@ -92,10 +92,13 @@ public:
     // True only when the download-complete command went out and the device
     // reached its manifest-wait-reset state (failures are boxed or logged).
     bool SpcDownloadFile(const std::string& strPath);
-    // Waits on a thread of its own, up to 25 one-second ticks; true unless
-    // the thread could not start (a time-out shows its own box).
+    // Waits on a thread of its own, up to 25 one-second ticks; true when the
+    // printer reported the state since it last appeared. A time-out shows its
+    // box and then counts only if the state came meanwhile; a stop or a
+    // thread that could not start is false.
     bool SpcWaitForState(std::int16_t nState);
     // Waits on the caller's thread up to 11 one-second ticks; false on time-out.
+    // Only a state reported since the printer last appeared counts.
     bool SpcWaitForStateShort(std::int16_t nState);
 
     // ---- what the rest of the system reads ---------------------------------------
@@ -110,6 +113,9 @@ public:
     // (and the device list shows the printer when that state lists it).
     bool HasSpcState() const { return m_bStateKnown.load(); }
     std::int16_t GetSpcState() const { return SpcState.load(); }
+    // How often the printer has left the SPC form since the window started:
+    // a step compares it before and after an action that restarts it.
+    std::uint32_t GetSpcDepartures() const { return m_dwDepartures.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
     bool SpcIsBootLoader() const;
     // Logs the device's strings and interface strings; returns the
@@ -186,6 +192,7 @@ private:
     template <class FN>
     EWaitEnd WaitTicks50(const core::CWorkerHandle& worker, std::uint32_t dwMaxTicks, FN fnReached);
     int SpcWaitWorker(core::CWorkerHandle& worker, std::int16_t nState);
+    bool StateReported(std::int16_t nState) const;
     bool Stopping(const core::CWorkerHandle* pWorker) const;
     // Pauses dwMs (scaled) unless the device is being shut down.
     bool Pause(std::uint32_t dwMs) const;
@@ -218,6 +225,7 @@ private:
     SPCDOWNLOADJOB m_job; // under m_mtxDownload
     std::atomic<bool> m_bDownloadDone{false};
     std::atomic<bool> m_bStateKnown{false};
+    std::atomic<std::uint32_t> m_dwDepartures{0};
     std::atomic<std::uint8_t> m_bEventInterface{0};
     std::atomic<std::uint8_t> m_bEventSequence{0};
 

@@ -73,6 +73,7 @@ void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
 {
     bSpcPresent.store(false);
     m_bStateKnown.store(false);
+    m_dwDepartures.fetch_add(1);
     bSpcResetIssued.store(false);
     if (bLogRemoval) {
         m_wnd.AppendLog("Device Removed");

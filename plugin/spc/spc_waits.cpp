@@ -24,20 +24,32 @@ bool CSpcDevice::Stopping(const core::CWorkerHandle* pWorker) const
 
 bool CSpcDevice::Pause(std::uint32_t dwMs) const { return m_wnd.Clock().Sleep(dwMs, &m_bShutdown); }
 
+bool CSpcDevice::StateReported(std::int16_t nState) const
+{
+    // The word keeps the last state of a printer that has left; only a state
+    // the printer told since it (re)appeared says where it is now.
+    return m_bStateKnown.load() && SpcState.load() == nState;
+}
+
 int CSpcDevice::SpcWaitWorker(core::CWorkerHandle& worker, std::int16_t nState)
 {
     const core::CTimeSpan span(core::ETimeSpent::PrinterWait);
     nSpcTicks1s.store(0);
     m_wnd.SetTimer(core::TIMER_SPC_TICK1S, kOneSecondMs);
-    while (SpcState.load() != nState && !Stopping(&worker)) {
+    bool bTimedOut = false;
+    while (!StateReported(nState) && !Stopping(&worker)) {
         if (nSpcTicks1s.load() > kWaitForStateTicks) {
-            m_wnd.MessageBox("Please unplug and replug USB cable, then click OK");
+            bTimedOut = true;
             break;
         }
         Pause(kWaitForStatePollMs);
     }
     m_wnd.KillTimer(core::TIMER_SPC_TICK1S);
-    return 0;
+    // The box is answered once the cable was replugged: the state the
+    // printer told meanwhile decides, not the box.
+    if (bTimedOut)
+        m_wnd.MessageBox("Please unplug and replug USB cable, then click OK");
+    return StateReported(nState) ? 0 : 1;
 }
 
 bool CSpcDevice::SpcWaitForState(std::int16_t nState)
@@ -48,7 +60,7 @@ bool CSpcDevice::SpcWaitForState(std::int16_t nState)
         return false;
     }
     hWait->Wait();
-    return true;
+    return hWait->GetExitCode() == 0;
 }
 
 bool CSpcDevice::SpcWaitForStateShort(std::int16_t nState)
@@ -59,7 +71,7 @@ bool CSpcDevice::SpcWaitForStateShort(std::int16_t nState)
     while (Pause(kShortWaitPollMs)) {
         if (nSpcTicks1s.load() >= kShortWaitTicks)
             break;
-        if (SpcState.load() == nState) {
+        if (StateReported(nState)) {
             m_wnd.KillTimer(core::TIMER_SPC_TICK1S);
             return true;
         }

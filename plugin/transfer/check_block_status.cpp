@@ -1,5 +1,7 @@
 #include "check_block_status.h"
 
+#include <algorithm>
+
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_text.h"
 #include "../device/dfu_requests.h"
@@ -11,6 +13,8 @@ BLOCKSTATUS CheckBlockStatus(core::CDfuUIWnd& wnd, device::DFUHANDLE hDevice, co
 {
     const char* pszName = device.strPdoName.c_str();
     BLOCKSTATUS result;
+    std::uint64_t qwBusyMs = 0;
+    std::uint32_t dwLongestPollMs = 0;
     for (;;) {
         device::DFUSTATUS status{};
         result.dwCode = device::GetStatus(wnd, hDevice, status);
@@ -36,7 +40,20 @@ BLOCKSTATUS CheckBlockStatus(core::CDfuUIWnd& wnd, device::DFUHANDLE hDevice, co
             result.dwCode = device::RESULT_DEVICE_ERROR(status.bState);
             return result;
         }
-        if (!wnd.Clock().Sleep(status.PollTimeout(), pbStop)) {
+        const std::uint32_t dwPollMs = status.PollTimeout();
+        dwLongestPollMs = std::max(dwLongestPollMs, dwPollMs);
+        const std::uint64_t qwBoundMs =
+            std::max<std::uint64_t>(kBusyFloorMs, std::uint64_t{kBusyPollsPerBlock} * dwLongestPollMs);
+        if (qwBusyMs >= qwBoundMs) {
+            // The report puts the printer's name in front.
+            result.strMessage = device::FormatText("still busy after %llu ms for block (%u)",
+                                                   static_cast<unsigned long long>(qwBusyMs), dwBlock);
+            result.dwCode = device::RESULT_DEVICE_ERROR(status.bState);
+            return result;
+        }
+        // A zero time-out still counts, or a printer answering 0 would never reach the bound.
+        qwBusyMs += std::max<std::uint32_t>(dwPollMs, 1);
+        if (!wnd.Clock().Sleep(dwPollMs, pbStop)) {
             result.bStopped = true;
             return result;
         }

@@ -143,6 +143,10 @@ bool CDownload::SendBlocks()
         if (m_dwBlocks > 1)
             m_device.wndProgress.SetPos(static_cast<int>(i));
         if (m_wnd.bLoopRunning.load() && m_wnd.bLoopStopRequested.load()) {
+            // Left between two blocks, the printer would wait in dfuDNLOAD-IDLE
+            // and refuse the next upload or download: DFU_ABORT takes it back
+            // to dfuIDLE, as a stopped upload does.
+            device::Abort(m_wnd, m_hDevice);
             m_nExit = Fail("Upgrade loop stopped by user.", device::RESULT_OK);
             return false;
         }

@@ -86,8 +86,15 @@ bool RunBootUpgrade(core::CDfuUIWnd& wnd, DEVICEQUERY& query, const BOOTUPGRADE&
     if (!wnd.Spc().SpcWaitForState(spc::SPC_STATE_RUNTIME))
         return End(wnd, upgrade);
     wnd.AppendLog("Triggering boot update...Please Wait...");
+    const std::uint32_t dwDepartures = wnd.Spc().GetSpcDepartures();
     wnd.Spc().SpcTriggerBootUpdate();
     wnd.Clock().Sleep(kPauseAfterTriggerMs, pbStop);
+    // A printer that took the trigger restarts into its new boot loader and
+    // leaves the SPC form: that is the trigger's answer (the boot version
+    // read next tells whether it worked). One that stayed (no upgrade key)
+    // still answers as the application.
+    if (wnd.Spc().GetSpcDepartures() != dwDepartures)
+        return true;
     if (!wnd.Spc().SpcWaitForStateShort(spc::SPC_STATE_RUNTIME))
         return End(wnd, upgrade);
     return true;

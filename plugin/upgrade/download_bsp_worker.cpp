@@ -89,6 +89,12 @@ EStepOutcome DownloadBspWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pb
             wnd.RestoreImageButtons();
             return EStepOutcome::Failed;
         }
+        // Back in upgrade idle is not yet a BSP: a boot loader that did not
+        // take the image comes back as the boot loader it was.
+        if (bSent && wnd.Spc().SpcIsBootLoader()) {
+            wnd.AppendLog("The printer still runs its boot loader: the BSP was not installed");
+            bSent = false;
+        }
     }
     // 7. The new BSP, once the printer has started it.
     wnd.Clock().Sleep(kPauseAfterBspMs, pbStop);

@@ -5,6 +5,7 @@
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_text.h"
 #include "../firmware/firmware_inspect.h"
+#include "../firmware/firmware_io.h"
 
 namespace velmora::upgrade {
 
@@ -32,11 +33,8 @@ int FileTypeOfExtension(std::string_view strExt, const char*& pszTypeText)
     return core::FILE_TYPE_INVALID;
 }
 
-bool FileExists(const std::string& strPath)
-{
-    std::error_code ec;
-    return std::filesystem::exists(strPath, ec);
-}
+// A folder exists too, but is no firmware file.
+bool FileExists(const std::string& strPath) { return firmware::IsRegularFile(strPath); }
 
 } // namespace
 

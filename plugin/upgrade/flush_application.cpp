@@ -57,10 +57,16 @@ bool FlushDfuApplication(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     PDEVICEINFO pDevice;
     if (!wnd.Devices().WaitForDfuMode(pDevice, pbStop))
         return false;
-    if (!IsBspMode(wnd.Devices().GetDeviceMode(pDevice.get()))) {
+    const EDeviceMode eNow = wnd.Devices().GetDeviceMode(pDevice.get());
+    if (!IsBspMode(eNow)) {
         wnd.MessageBox("Not in BSP mode - Abort", "Error");
         return false;
     }
+    // An application in the DFU form may sit over a loader that starts in
+    // the SPC form: that loader has no DFU state to reset, and is ready
+    // once its download interface is idle, as after an SPC flush.
+    if (eNow == DEVICE_MODE_SPC_LOADER)
+        return wnd.Spc().SpcWaitForState(spc::SPC_STATE_UPGRADE_IDLE);
     return BackToDfuIdle(wnd, pbStop);
 }
 

@@ -36,8 +36,14 @@ constexpr std::array<IMAGEBUTTON, 6> kImageButtons{{
 std::shared_ptr<core::CWorkerHandle> PressImageButton(core::CDfuUIWnd& wnd, int nControlId)
 {
     if (nControlId == core::IDC_TRIGGER_BOOT_UPDATE) {
-        TriggerBootUpdate(wnd);
-        return nullptr;
+        // Five tries of a 5 s request and their pauses: on the window's
+        // thread a printer that does not answer would freeze the window.
+        auto hWorker = wnd.StartWorker([&wnd](core::CWorkerHandle&) {
+            return static_cast<int>(TriggerBootUpdate(wnd) ? EStepOutcome::Completed : EStepOutcome::Failed);
+        });
+        if (!hWorker)
+            wnd.MessageBox("Trigger Boot Update Thread Failed", "Error");
+        return hWorker;
     }
     for (const IMAGEBUTTON& button : kImageButtons) {
         if (button.nControlId != nControlId)
@@ -69,7 +75,8 @@ void RegisterImageButtons(core::CDfuUIWnd& wnd)
 {
     for (const IMAGEBUTTON& button : kImageButtons)
         wnd.RegisterCommand(button.nControlId, [&wnd, nId = button.nControlId] { PressImageButton(wnd, nId); });
-    wnd.RegisterCommand(core::IDC_TRIGGER_BOOT_UPDATE, [&wnd] { TriggerBootUpdate(wnd); });
+    wnd.RegisterCommand(core::IDC_TRIGGER_BOOT_UPDATE,
+                        [&wnd] { PressImageButton(wnd, core::IDC_TRIGGER_BOOT_UPDATE); });
 }
 
 } // namespace velmora::upgrade

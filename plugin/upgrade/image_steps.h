@@ -27,8 +27,9 @@ EStepOutcome FlushBspWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbSto
 bool TriggerBootUpdate(core::CDfuUIWnd& wnd);
 
 // A button press: what the button does before its thread, then the thread.
-// Null (after the button's thread-failure box) when it could not start, and
-// for the button that runs no thread.
+// Null (after the button's thread-failure box) when it could not start.
+// Trigger Boot Update runs on a thread too, so the window stays live while
+// an unanswering printer takes its tries.
 std::shared_ptr<core::CWorkerHandle> PressImageButton(core::CDfuUIWnd& wnd, int nControlId);
 
 void RegisterImageButtons(core::CDfuUIWnd& wnd);

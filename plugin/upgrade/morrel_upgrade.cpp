@@ -3,7 +3,6 @@
 // user settings erased through a temporary firmware where asked, then the
 // image.
 
-#include <filesystem>
 #include <vector>
 
 #include "platform/platform.h"
@@ -13,6 +12,7 @@
 #include "../firmware/dfu_suffix.h"
 #include "../firmware/firmware_io.h"
 #include "../firmware/pfi_block.h"
+#include "../firmware/run_temp_file.h"
 #include "download_starter.h"
 #include "temp_dfu.h"
 #include "upgrade_preparation.h"
@@ -27,6 +27,19 @@ namespace {
 constexpr char kEraseFirmware[] = "ERASEUSERSET.dfu";
 constexpr char kAborting[] = "Aborting Download!";
 constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
+constexpr char kEraseFailedLine[] =
+    "User settings not erased: the printer holds the temporary erase firmware (ERASEUSERSET.dfu) in place of its "
+    "application; the selected firmware was not sent.";
+constexpr char kEraseFailedBox[] =
+    "Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
+    "    Error erasing the user settings.\r\n\r\n"
+    "    The printer now holds the temporary erase firmware\r\n"
+    "    (ERASEUSERSET.dfu) in place of its application; the selected\r\n"
+    "    firmware was not sent.\r\n\r\nSolution:\r\n"
+    "    Run the Full Upgrade again with the same file: it erases the\r\n"
+    "    user settings and sends the firmware. If it fails again, please\r\n"
+    "    contact your local Norvane Global Representatives and they will\r\n"
+    "    be happy to assist.";
 constexpr std::uint32_t kPauseAfterEraseFirmwareMs = 20000;
 constexpr std::uint32_t kPauseAfterEraseMs = 16000;
 constexpr std::uint32_t kPauseAfterTransferMs = 10000;
@@ -38,21 +51,14 @@ constexpr std::uint32_t kPauseAfterTransferMs = 10000;
 class CPfiCopy {
 public:
     explicit CPfiCopy(core::CDfuUIWnd& wnd) : m_wnd(wnd) {}
-    ~CPfiCopy()
-    {
-        if (!m_strPath.empty() && PfiBlockAddedFlag(m_wnd).load()) {
-            std::error_code ec;
-            std::filesystem::remove(m_strPath, ec);
-        }
-        PfiBlockAddedFlag(m_wnd).store(false);
-    }
+    ~CPfiCopy() { PfiBlockAddedFlag(m_wnd).store(false); }
     CPfiCopy(const CPfiCopy&) = delete;
     CPfiCopy& operator=(const CPfiCopy&) = delete;
-    void Own(const std::string& strPath) { m_strPath = strPath; }
+    firmware::CRunTempFile* File() { return &m_file; }
 
 private:
     core::CDfuUIWnd& m_wnd;
-    std::string m_strPath;
+    firmware::CRunTempFile m_file; // deleted before the flag is cleared
 };
 
 // Step 2: the suffix, asked about before anything else happens.
@@ -109,12 +115,14 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
     wnd.Clock().Sleep(kPauseAfterEraseFirmwareMs, pbStop);
     wnd.bUserSettingsErase.store(true);
     if (!EraseSerialFlash(wnd, pbStop)) {
+        // The erase firmware has replaced the application by now. The chosen
+        // image is not sent over settings that were to be erased first: the
+        // erase is asked for because the image's settings layout differs.
+        // The next Full Upgrade starts from the erase firmware as from any
+        // application, erases and sends the image.
+        wnd.AppendLog(kEraseFailedLine);
         if (!wnd.bEraseFromButton.load())
-            wnd.MessageBox("Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
-                           "    Error erasing serial flash.\r\n\r\nSolution:\r\n"
-                           "    Please contact your local Norvane Global\r\n"
-                           "    Representatives and they will be happy to assist.",
-                           "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
+            wnd.MessageBox(kEraseFailedBox, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
         outcome.Fail("user settings erase");
         return false;
     }
@@ -137,13 +145,11 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         return;
     wnd.AppendLog("Checking firmware file version...");
     CPfiCopy pfiCopy(wnd);
-    if (!firmware::AddPfiBlock(wnd, strWorking)) {
+    if (!firmware::AddPfiBlock(wnd, strWorking, pfiCopy.File())) {
         wnd.AppendLog(kAborting);
         outcome.Fail("partition map");
         return;
     }
-    if (PfiBlockAddedFlag(wnd).load())
-        pfiCopy.Own(strWorking);
     // 4. The user settings, where asked and the image is an old one.
     if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && PfiBlockAddedFlag(wnd).load() &&
         !EraseUserSettings(wnd, outcome, pbStop))

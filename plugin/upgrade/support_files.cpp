@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "../core/dfu_ui_wnd.h"
+#include "../firmware/firmware_io.h"
 
 namespace velmora::upgrade {
 
@@ -47,8 +48,7 @@ std::optional<std::string> FindSupportFile(core::CDfuUIWnd& wnd, ESupportFile eF
         const std::string strPath =
             (file.eFolder == EFolder::Program ? platform.GetProgramFolder() : platform.GetSupportFolder()) +
             std::string(file.strName);
-        std::error_code ec;
-        if (std::filesystem::exists(strPath, ec))
+        if (firmware::IsRegularFile(strPath))
             return strPath;
         if (file.bLogMissing)
             wnd.AppendLog(file.strMissing);

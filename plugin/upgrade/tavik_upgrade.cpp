@@ -3,12 +3,12 @@
 // first when the BSP is old (not for an application-only run), then the
 // image - a SHA image wrapped as DFU on the way.
 
-#include <filesystem>
 
 #include "../core/dfu_ui_wnd.h"
 #include "../upgrade/upgrade_run.h"
 #include "../device/device_list.h"
 #include "../firmware/firmware_convert.h"
+#include "../firmware/run_temp_file.h"
 #include "../firmware/working_folder.h"
 #include "building_blocks.h"
 #include "device_query.h"
@@ -25,6 +25,7 @@ namespace {
 constexpr std::uint32_t kPauseAfterBootUpdateMs = 10000;
 constexpr std::uint32_t kPauseAfterTransferMs = 1000;
 constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
+constexpr char kFlushFailed[] = "Failed to flush the application, cannot continue with upgrade";
 constexpr char kNoPrinterAfterSwitch[] = "Unable to find a printer after switching from SPC to DFU interface...";
 constexpr char kBspIncompatible[] =
     "Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
@@ -127,6 +128,12 @@ bool CTavikRun::UpdateBootAndBsp()
             m_outcome.Cancel("boot update");
             return false;
         }
+        // The boot update begins with its own flush: a printer that never
+        // left its application did not fail the boot update.
+        if (IsApplicationMode(CurrentDevice(m_wnd).eMode)) {
+            m_wnd.AppendLog(kFlushFailed);
+            return Fail("application flush");
+        }
         m_wnd.AppendLog("Boot update failed.");
         m_wnd.AppendLog("Reason: DFU Driver is not installed or the key is faulty");
         m_wnd.AppendLog("Failed to upgrade BOOT version, cannot continue with upgrade");
@@ -180,15 +187,14 @@ bool CTavikRun::SendImage(const DEVICEQUERY& query)
 {
     const core::FIRMWARESELECTION selection = m_wnd.GetSelection();
     std::string strSend = selection.strFirmwarePath;
-    std::string strTemp;
+    firmware::CRunTempFile temp; // the run's own wrapped image, gone with the step
     if (selection.nFileType == core::FILE_TYPE_SHA) {
-        strTemp = firmware::EnsureWorkingFolder(m_wnd.Platform()) + selection.strFirmwareTitle + "-tmp.dfu";
+        const std::string& strTemp =
+            temp.Take(firmware::EnsureWorkingFolder(m_wnd.Platform()), selection.strFirmwareTitle);
         m_wnd.bAddCreatedRecord.store(true);
-        if (!firmware::EncapsulateSha(m_wnd, selection.strFirmwarePath, strTemp, selection.strFirmwareTitle,
-                                      query.pDevice.get())) {
+        if (strTemp.empty() || !firmware::EncapsulateSha(m_wnd, selection.strFirmwarePath, strTemp,
+                                                         selection.strFirmwareTitle, query.pDevice.get())) {
             m_wnd.AppendLog("Error encapsulating SHA file in DFU format. Aborting download.");
-            std::error_code ec;
-            std::filesystem::remove(strTemp, ec);
             return Fail("SHA encapsulation");
         }
         strSend = strTemp;
@@ -198,10 +204,6 @@ bool CTavikRun::SendImage(const DEVICEQUERY& query)
     if (bSent) {
         m_wnd.Clock().Sleep(kPauseAfterTransferMs, m_pbStop);
         m_wnd.AppendLog(kBanner);
-    }
-    if (!strTemp.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(strTemp, ec);
     }
     return bSent || Fail("download");
 }
@@ -220,7 +222,14 @@ void CTavikRun::Run()
         if (!LeaveSpcForm(query))
             return;
     } else if (query.pDevice && IsRunMode(*query.pDevice)) {
-        FlushApplication(m_wnd, query.eMode, m_pbStop);
+        // A printer still in its application would make every later step
+        // fail for another reason: the boot update's would send a technician
+        // after the driver or the upgrade key.
+        if (!FlushApplication(m_wnd, query.eMode, m_pbStop)) {
+            m_wnd.AppendLog(kFlushFailed);
+            Fail("application flush");
+            return;
+        }
     } else {
         m_wnd.AppendLog("printer already in DFU BSP mode...");
     }

@@ -4,27 +4,25 @@
 #include <cctype>
 #include <filesystem>
 
+#include "../core/dfu_ui_wnd.h"
 #include "../firmware/firmware_convert.h"
+#include "../firmware/firmware_io.h"
+#include "../firmware/working_folder.h"
 
 namespace velmora::upgrade {
 
 bool CTempDfu::Prepare(core::CDfuUIWnd& wnd, const FIRMWAREFILE& file, const device::DEVICEINFO* pDevice)
 {
-    Delete();
-    std::string strPath;
-    if (!firmware::PrepareTempDfu(wnd, file.strPath, file.strName, file.strExt, file.strTitle, pDevice, strPath))
+    const std::string& strPath = m_file.Take(firmware::EnsureWorkingFolder(wnd.Platform()), file.strTitle);
+    if (strPath.empty()) {
+        wnd.AppendLog("Failed to create file: " + firmware::EnsureWorkingFolder(wnd.Platform()) + file.strTitle +
+                      "-tmp.dfu");
         return false;
-    m_strPath = std::move(strPath);
-    return true;
-}
-
-void CTempDfu::Delete()
-{
-    if (m_strPath.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove(m_strPath, ec);
-    m_strPath.clear();
+    }
+    if (firmware::ConvertToTempDfu(wnd, file.strPath, file.strExt, file.strTitle, pDevice, strPath))
+        return true;
+    m_file.Delete();
+    return false;
 }
 
 std::string LowerCase(std::string_view strText)
@@ -37,8 +35,8 @@ std::string LowerCase(std::string_view strText)
 
 bool FileExistsForDownload(const std::string& strPath)
 {
-    std::error_code ec;
-    return std::filesystem::exists(strPath, ec);
+    // A folder exists too, but is no firmware to send.
+    return firmware::IsRegularFile(strPath);
 }
 
 } // namespace velmora::upgrade

@@ -37,7 +37,8 @@ const char* NameOf(const std::array<const char*, N>& arrNames, int n)
 
 class CPlanner {
 public:
-    CPlanner(core::CDfuUIWnd& wnd, UPGRADEPLAN& plan) : m_wnd(wnd), m_plan(plan) {}
+    // The family is the plan's own: a plan leaves the window as it was.
+    CPlanner(core::CDfuUIWnd& wnd, UPGRADEPLAN& plan, int nFamily) : m_wnd(wnd), m_plan(plan), m_nFamily(nFamily) {}
 
     void Step(std::string strStep) { m_plan.vecSteps.push_back(std::move(strStep)); }
     void Refuse(std::string strWhy)
@@ -53,7 +54,7 @@ public:
         if (eMode == DEVICE_MODE_SPC_RUN)
             Step("leave the application over SPC (detach) and wait for the BSP loader");
         if (IsSpcMode(eMode))
-            Step(FamilyFlag(m_wnd).load() == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
+            Step(m_nFamily == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
                                                        : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
         else if (eMode == DEVICE_MODE_RUN)
             Step("leave the application (DFU detach) and wait for the BSP loader");
@@ -104,7 +105,8 @@ public:
             Step("  BSP from Support Files/R4Bsp_20170224.dfu");
         } else if (bAppOnly && (bOld || !bBspKnown) && nFileType == core::FILE_TYPE_SHA) {
             if (bOld) {
-                Refuse("the BSP is too old for a SHA application: run the Full Upgrade");
+                // The first line of the box the run ends with.
+                Refuse("Sorry, this Firmware download cannot be completed.");
                 return;
             }
             Step("  ends: the BSP is too old for a SHA application");
@@ -118,6 +120,7 @@ public:
 private:
     core::CDfuUIWnd& m_wnd;
     UPGRADEPLAN& m_plan;
+    const int m_nFamily;
 };
 
 } // namespace
@@ -125,24 +128,26 @@ private:
 UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
 {
     UPGRADEPLAN plan;
-    CPlanner planner(wnd, plan);
+    CPlanner early(wnd, plan, FAMILY_MORREL); // refusals only, before the family is known
     const core::FIRMWARESELECTION selection = wnd.GetSelection();
     plan.vecFacts.push_back("file: " + selection.strFirmwarePath + ", type " + NameOf(kTypeNames, selection.nFileType) +
                             ", format " + NameOf(kFormatNames, selection.nFileFormat));
     if (selection.strFirmwarePath.empty() || !FileExistsForDownload(selection.strFirmwarePath)) {
-        planner.Refuse("Upgrade file cannot be opened, please verify it exists and retry.");
+        early.Refuse("Upgrade file cannot be opened, please verify it exists and retry.");
         return plan;
     }
     PDEVICEINFO pDevice;
     if (!wnd.Devices().GetSingleSelectedDeviceQuiet(pDevice) && !wnd.Spc().IsSpcPresent()) {
-        planner.Refuse("No printer detected (not DFU or SPC)");
+        early.Refuse("No printer detected (not DFU or SPC)");
         return plan;
     }
-    const EDeviceMode eMode = wnd.Devices().GetDeviceMode(wnd.Spc().IsSpcPresent() ? nullptr : pDevice.get());
-    const USB_DEVICE_DESCRIPTOR descriptor =
-        IsSpcMode(eMode) || !pDevice ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
+    const bool bSpc = wnd.Spc().IsSpcPresent() || !pDevice;
+    const USB_DEVICE_DESCRIPTOR descriptor = bSpc ? wnd.Spc().SpcGetDeviceDescriptor() : pDevice->DeviceDescriptor;
     const int nFamily = FamilyOf(descriptor.idProduct, descriptor.bcdDevice);
-    FamilyFlag(wnd).store(nFamily);
+    CPlanner planner(wnd, plan, nFamily);
+    // The mode as the run sees it once the run has set the family (a DFU
+    // boot loader reads as one only for some families).
+    const EDeviceMode eMode = bSpc ? wnd.Devices().GetDeviceMode(nullptr) : DfuDeviceMode(*pDevice, nFamily);
     plan.vecFacts.push_back(std::string("family: ") + NameOf(kFamilyNames, nFamily));
     plan.vecFacts.push_back(std::string("mode: ") + NameOf(kModeNames, eMode));
 
@@ -162,6 +167,8 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
             planner.Refuse("File type/device mismatch. Aborting download!");
         else if (bApplicationOnly)
             planner.Refuse("Dravo devices do not support Application only upgrades.");
+        else if (eMode == DEVICE_MODE_SPC_BOOT)
+            planner.Refuse("Device running BOOT code, please update BSP first...");
         else {
             planner.PlanPreparation(eMode);
             planner.Step("download " + selection.strFirmwarePath + ", wait 10 s");
@@ -180,8 +187,8 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
         planner.Refuse("File type/printer mismatch. Aborting download!");
     else if (bApplicationOnly)
         planner.Refuse("Morrel, Solvar and Brisa Printers do not support Application only upgrades.");
-    else if (IsSpcMode(eMode) && eMode != DEVICE_MODE_SPC_RUN && eMode != DEVICE_MODE_SPC_LOADER)
-        planner.Refuse("the printer runs its boot loader: its BSP must be loaded first");
+    else if (eMode == DEVICE_MODE_SPC_BOOT)
+        planner.Refuse("Printer running BOOT code, please update BSP first...");
     else
         planner.PlanMorrel(eMode, selection.strFirmwarePath);
     return plan;

@@ -15,6 +15,16 @@ namespace {
 constexpr int kPrinterPolls = 30;
 constexpr std::uint32_t kPrinterPollMs = 1000;
 
+// A boot loader has no loader form to switch: the switch would send its
+// image to a DFU printer that is not there, and the download after it would
+// fail on no printer at all. Said once, here.
+void RefuseBootLoader(core::CDfuUIWnd& wnd, EPrepWording eWording)
+{
+    wnd.AppendLog(eWording == EPrepWording::Device ? "Device running BOOT code, please update BSP first..."
+                                                   : "Printer running BOOT code, please update BSP first...");
+    wnd.AppendLog("Cannot continue with download.");
+}
+
 } // namespace
 
 CBusyLamp::CBusyLamp(core::CDfuUIWnd& wnd) : m_wnd(wnd) { m_wnd.SetBusyIndicator(true); }
@@ -49,6 +59,10 @@ bool PrepareSpcPrinter(core::CDfuUIWnd& wnd, EPrepWording eWording, const std::a
         wnd.Devices().ClearDeviceRows();
     }
     eMode = CurrentDevice(wnd).eMode;
+    if (eMode == DEVICE_MODE_SPC_BOOT) {
+        RefuseBootLoader(wnd, eWording);
+        return false;
+    }
     wnd.AppendLog("Sending Switch mode command...");
     // Where the switch failed, the download that follows finds the printer
     // in the wrong form and says so.

@@ -37,7 +37,10 @@ const STEPVERB kStepVerbs[] = {
      "Reason: DFU Driver is not installed or the key is faulty"},
     {"pid=0x0204", "download-boot", "Support Files/TVKDFUBootUpgrade_20100415.sha", 1,
      "[Warning] Boot image is current [10] - Abort"},
-    {"form=spc,spcstate=idle", "load-bsp-sha", "Samples/TavikSampleApp.sha", 0, "BSP SHA update is complete"},
+    // An application where a BSP belongs runs as one: the loader never
+    // comes back to upgrade idle, and the step fails after its box.
+    {"form=spc,spcstate=idle", "load-bsp-sha", "Samples/TavikSampleApp.sha", 1,
+     "[Error] Please unplug and replug USB cable, then click OK"},
     {"pid=0x0304", "erase-flash", nullptr, 0, "Successfully erased serial flash..."},
     {"pid=0x0304", "erase-user-settings", nullptr, 0, "Successfully erased User Settings..."},
 };

@@ -12,6 +12,7 @@
 #include "plugin/firmware/dfu_suffix.h"
 #include "plugin/firmware/firmware_convert.h"
 #include "plugin/firmware/image_record.h"
+#include "plugin/firmware/run_temp_file.h"
 #include "support/test_window.h"
 
 namespace velmora::test {
@@ -186,6 +187,52 @@ TEST_F(Convert, PrepareTempDfuRefusesOtherExtensions)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].strText, "Unknown file type - Abort");
     EXPECT_EQ(boxes[0].strCaption, "Error");
+}
+
+// A conversion that wrote its image but could not add the suffix (no printer
+// to take it from) leaves no file behind, under either kind of name.
+TEST_F(Convert, AConversionThatFailsAfterWritingLeavesNoFile)
+{
+    WriteBytes(File("app.sha"), RandomBytes(100, 46));
+    std::string strOut;
+    EXPECT_FALSE(PrepareTempDfu(Wnd(), File("app.sha"), "app.sha", "sha", "app", nullptr, strOut));
+    EXPECT_TRUE(m_window.Services().HasLine("Failed to add DFU suffix, no device is connected."));
+    EXPECT_FALSE(std::filesystem::exists(strOut)) << strOut;
+
+    CRunTempFile temp;
+    ASSERT_FALSE(temp.Take(Working(), "app").empty());
+    EXPECT_FALSE(ConvertToTempDfu(Wnd(), File("app.sha"), "sha", "app", nullptr, temp.Path()));
+    temp.Delete();
+    EXPECT_TRUE(std::filesystem::is_empty(Working()));
+}
+
+// Each run has its own temporary file: two at once on one image never share
+// one, each goes with its run, and a kept one stays.
+TEST_F(Convert, RunTempFilesAreEachRunsOwn)
+{
+    std::filesystem::create_directories(Working());
+    std::string strFirst, strSecond, strKept;
+    {
+        CRunTempFile first, second;
+        strFirst = first.Take(Working(), "app");
+        strSecond = second.Take(Working(), "app");
+        EXPECT_EQ(strFirst, Working() + "app-tmp.dfu");
+        EXPECT_EQ(strSecond, Working() + "app-tmp-2.dfu");
+        EXPECT_TRUE(std::filesystem::is_regular_file(strFirst));
+        EXPECT_TRUE(std::filesystem::is_regular_file(strSecond));
+        // A fresh name for the next pass frees the old one first.
+        EXPECT_EQ(first.Take(Working(), "app"), strFirst);
+        CRunTempFile kept;
+        strKept = kept.Take(Working(), "app");
+        EXPECT_EQ(strKept, Working() + "app-tmp-3.dfu");
+        kept.Keep();
+    }
+    EXPECT_FALSE(std::filesystem::exists(strFirst));
+    EXPECT_FALSE(std::filesystem::exists(strSecond));
+    EXPECT_TRUE(std::filesystem::exists(strKept));
+    // A folder that cannot hold the file gives no name.
+    CRunTempFile none;
+    EXPECT_TRUE(none.Take(Working() + "missing/", "app").empty());
 }
 
 // A fresh machine has none of the working folder's levels; they are made.

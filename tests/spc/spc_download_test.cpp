@@ -210,8 +210,9 @@ TEST(SpcDownload, StateWaitsTimeOutWithTheReplugBox)
 {
     CSpcBench bench;
     ASSERT_TRUE(bench.WaitReady());
-    // The long wait lets the caller go on after its box.
-    EXPECT_TRUE(bench.Spc().SpcWaitForState(SPC_STATE_MANIFEST_WAIT_RESET));
+    // The long wait shows its box, and a state that did not come meanwhile
+    // is no success for the caller.
+    EXPECT_FALSE(bench.Spc().SpcWaitForState(SPC_STATE_MANIFEST_WAIT_RESET));
     EXPECT_GT(bench.Spc().nSpcTicks1s.load(), 25u);
     EXPECT_FALSE(bench.Spc().SpcWaitForStateShort(SPC_STATE_MANIFEST_WAIT_RESET));
     EXPECT_GE(bench.Spc().nSpcTicks1s.load(), 11u);

@@ -284,6 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to download a zero-length packet", device::RESULT_STALLED, true},
         FAILURECASE{"UnpluggedMidway", "transfer=64,unplug=3", 1000, "Failed to download block (3)",
                     device::RESULT_STALLED, true},
+        // A printer busy for ever: the block fails once its busy time has
+        // reached 20 of its longest poll time-outs, and no less than a minute.
+        FAILURECASE{"BusyForEverShortPolls", "transfer=64,busyforever,poll=1000", 1000,
+                    "still busy after 60000 ms for block (0)",
+                    device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
+        FAILURECASE{"BusyForEverLongPolls", "transfer=64,busyforever,poll=10000", 1000,
+                    "still busy after 200000 ms for block (0)",
+                    device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
+        FAILURECASE{"BusyForEverNoPollTime", "transfer=64,busyforever,poll=0", 1000,
+                    "still busy after 60000 ms for block (0)",
+                    device::RESULT_DEVICE_ERROR(device::DFU_STATE_dfuDNBUSY), false},
         FAILURECASE{"ManifestationStateQueryStalls", "transfer=64,stall=getstate:2", 64, "Failed to get state",
                     device::RESULT_STALLED, true},
         // The manifestation phase: the state after the zero-length block,
@@ -379,6 +390,9 @@ TEST(DownloadWorker, LoopStopRequestEndsTheDownloadAfterTheCurrentBlock)
     EXPECT_TRUE(bench.Services().HasLine("Device " + bench.PdoName(0) + ": Upgrade loop stopped by user."));
     EXPECT_TRUE(bench.Services().HasLine("Error in Download!"));
     EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_DNLOAD], 1u);
+    // The transfer it left is ended, so the next request finds the printer idle.
+    EXPECT_EQ(bench.Printer(0).Counters().arrDfuRequests[device::DFU_ABORT], 1u);
+    EXPECT_EQ(bench.Printer(0).GetState(), device::DFU_STATE_dfuIDLE);
     ExpectCleanEnd(bench, run.pRecord);
 }
 

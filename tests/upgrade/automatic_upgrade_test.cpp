@@ -150,6 +150,14 @@ TEST(AutomaticUpgrade, RefusesWithoutASelectionOrWithTheFileGone)
     EXPECT_EQ(bench.Services().BoxTexts(),
               std::vector<std::string>{"Upgrade file cannot be opened, please verify it exists and retry."});
     EXPECT_EQ(bench.Services().ClearCount(), 0);
+
+    // A folder of a firmware file's name is no firmware file either.
+    bench.Services().Reset();
+    std::filesystem::create_directory(strPath);
+    EXPECT_FALSE(upgrade::StartAutomaticUpgrade(bench.Wnd(), false).hWorker);
+    EXPECT_EQ(bench.Services().BoxTexts(),
+              std::vector<std::string>{"Upgrade file cannot be opened, please verify it exists and retry."});
+    EXPECT_EQ(bench.Printer().Counters().arrDfuRequests[device::DFU_DNLOAD], 0u);
 }
 
 TEST(AutomaticUpgrade, NoPrinterEndsWithItsLine)

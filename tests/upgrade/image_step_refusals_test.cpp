@@ -56,10 +56,7 @@ TEST_P(ImageStepRefusal, RefusesWithItsBoxAndSendsNothing)
     if (refusal.pszFile != nullptr)
         bench.Select(bench.File(refusal.pszFile));
     bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // Load BSP SHA's "flushed?" question
-    if (refusal.nButton == core::IDC_TRIGGER_BOOT_UPDATE)
-        bench.Wnd().OnCommand(refusal.nButton);
-    else
-        EXPECT_EQ(bench.Press(refusal.nButton), EStepOutcome::Failed);
+    EXPECT_EQ(bench.Press(refusal.nButton), EStepOutcome::Failed);
 
     EXPECT_TRUE(bench.Services().HasBox(refusal.pszBox)) << refusal.pszBox;
     EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
@@ -71,6 +68,20 @@ TEST_P(ImageStepRefusal, RefusesWithItsBoxAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(ByMode, ImageStepRefusal, testing::ValuesIn(kRefusals));
+
+// A folder of a firmware file's name exists, but is no file to send.
+TEST(ImageStepRefusal, AFolderIsNoFirmwareFile)
+{
+    CUpgradeBench bench(kDfuRun);
+    const std::string strFolder = bench.File("app.dfu");
+    std::filesystem::remove(strFolder);
+    std::filesystem::create_directory(strFolder);
+    bench.Select(strFolder);
+    EXPECT_EQ(bench.Press(core::IDC_DOWNLOAD_APP), EStepOutcome::Failed);
+    EXPECT_TRUE(bench.Services().HasBox("File cannot be opened, please verify it exists and retry."));
+    EXPECT_EQ(bench.Printer().Counters().arrDfuRequests[0], 0u) << "DFU_DETACH sent";
+    EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
+}
 
 } // namespace
 } // namespace velmora::test

@@ -4,10 +4,20 @@
 
 #include "upgrade_bench.h"
 
+#include <algorithm>
+#include <mutex>
+
+#include "plugin/core/time_probe.h"
+
+#include "plugin/firmware/dfu_suffix.h"
+#include "plugin/firmware/firmware_io.h"
+#include "plugin/firmware/pfi_block.h"
 #include "plugin/upgrade/building_blocks.h"
 #include "plugin/upgrade/download_starter.h"
 #include "plugin/upgrade/firmware_selection.h"
+#include "plugin/upgrade/upgrade_plan.h"
 #include "plugin/upgrade/upgrade_workers.h"
+#include "sim/image_marks.h"
 #include "sim/support_files.h"
 
 namespace velmora::test {
@@ -62,6 +72,27 @@ TEST(UpgradeBlocks, FlushApplicationBringsEitherFormToItsBspLoader)
         EXPECT_EQ(bench.Layers().bSpcForm, bSpc) << pszPrinter;
         EXPECT_TRUE(bench.Layers().bHasApp) << "leaving an application keeps it";
     }
+}
+
+// An application in the DFU form over a loader that comes back in the SPC
+// form: the flush ends in that loader, which has no DFU state to reset.
+TEST(UpgradeBlocks, FlushApplicationFromADfuApplicationToAnSpcLoader)
+{
+    CSupportBench bench("form=spc,appform=dfu");
+    // The first upgrade leaves the new application running in the DFU form.
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    ASSERT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
+    bench.Settle();
+    ASSERT_EQ(bench.Layers().eMode, EPrinterMode::App);
+    ASSERT_FALSE(bench.Layers().bSpcForm);
+
+    EXPECT_TRUE(bench.OnWorker([&] { return upgrade::FlushApplication(bench.Wnd(), device::DEVICE_MODE_RUN); }));
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Loader);
+    EXPECT_TRUE(bench.Layers().bSpcForm);
+    EXPECT_FALSE(bench.Services().HasBox("Cannot get printer back to dfuIDLE!"));
 }
 
 TEST(UpgradeBlocks, SwitchLoaderMovesTheLoaderEitherWay)
@@ -159,6 +190,34 @@ TEST(UpgradeSteps, DownloadBootThenBspThenAppTakeAPrinterThroughEveryLayer)
     EXPECT_EQ(bench.Layers().strBootVersion, sim::kSupportBootVersion);
 }
 
+// Trigger Boot Update runs on a thread of its own, with its texts in their
+// order: the window's thread only starts it.
+TEST(UpgradeSteps, TriggerBootUpdateRunsOffTheWindowThread)
+{
+    struct CASE {
+        const char* pszPrinter;
+        EStepOutcome eOutcome;
+        std::vector<std::string> vecBoxes;
+    };
+    const CASE kCases[] = {
+        {"form=spc", EStepOutcome::Completed, {}},
+        {"pid=0x0204", EStepOutcome::Failed, {"Device in BSP mode"}},
+    };
+    for (const CASE& c : kCases) {
+        CSupportBench bench(c.pszPrinter);
+        bench.SetAdvancedMode();
+        bench.Services().Reset();
+        const auto hWorker = upgrade::PressImageButton(bench.Wnd(), core::IDC_TRIGGER_BOOT_UPDATE);
+        ASSERT_TRUE(hWorker) << c.pszPrinter;
+        ASSERT_TRUE(hWorker->WaitFor(std::chrono::seconds(60))) << c.pszPrinter;
+        EXPECT_EQ(upgrade::OutcomeOf(*hWorker), c.eOutcome) << c.pszPrinter;
+        EXPECT_EQ(bench.Services().BoxTexts(), c.vecBoxes) << c.pszPrinter;
+        EXPECT_EQ(bench.Services().HasLine("Triggering boot update...Please Wait..."),
+                  c.eOutcome == EStepOutcome::Completed)
+            << c.pszPrinter;
+    }
+}
+
 TEST(UpgradeSteps, DownloadBspOutsideAdvancedModeRefusesALoaderCurrentOrOld)
 {
     const std::pair<const char*, const char*> kCases[] = {
@@ -183,6 +242,36 @@ TEST(UpgradeSteps, DownloadBspOutsideAdvancedModeRefusesALoaderCurrentOrOld)
     EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Loader);
 }
 
+// An SPC boot loader that comes back as itself did not take a BSP, whatever
+// it was sent (here the boot-upgrade image).
+TEST(UpgradeSteps, ABootLoaderThatStaysOneHasNoNewBsp)
+{
+    CSupportBench bench("form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18");
+    bench.SetAdvancedMode();
+    bench.Services().QueueFileDialog(bench.Support("TVKDFUBootUpgrade_20100415.sha"));
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // not a DFU file: go on
+    EXPECT_EQ(bench.Press(core::IDC_DOWNLOAD_BSP), EStepOutcome::Failed);
+    bench.Settle();
+    EXPECT_FALSE(bench.Services().HasLine("BSP update is complete"));
+    EXPECT_TRUE(bench.Services().HasLine("The printer still runs its boot loader: the BSP was not installed"));
+    EXPECT_FALSE(bench.Layers().bHasBsp);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::Boot);
+
+    // A BSP image over SPC: the boot loader installs it and the BSP loader answers.
+    CSupportBench good("form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18");
+    good.SetAdvancedMode();
+    const auto vecBsp = sim::BuildSupportFile(
+        sim::SUPPORTFILE{"bsp.sha", sim::ESupportFormat::Sha, sim::BspMark(12, "2018-01-05"), ""});
+    const std::string strBsp = good.File("bsp.sha", std::string(vecBsp.begin(), vecBsp.end()));
+    good.Services().QueueFileDialog(strBsp);
+    good.Services().QueueAnswer(core::EMsgAnswer::Yes);
+    EXPECT_EQ(good.Press(core::IDC_DOWNLOAD_BSP), EStepOutcome::Completed);
+    good.Settle();
+    EXPECT_TRUE(good.Services().HasLine("BSP update is complete"));
+    EXPECT_TRUE(good.Layers().bHasBsp);
+    EXPECT_EQ(good.Layers().eMode, EPrinterMode::Loader);
+}
+
 TEST(UpgradeSteps, FailedBspDownloadIsNotReportedComplete)
 {
     CSupportBench bench("pid=0x0204,mode=boot,stallblock=1");
@@ -202,6 +291,43 @@ TEST(UpgradeSteps, TheTriggerWithoutAnUpgradeKeyLeavesTheBootLoaderAsItWas)
     EXPECT_EQ(bench.Press(core::IDC_DOWNLOAD_BOOT), EStepOutcome::Failed);
     EXPECT_EQ(bench.Layers().strBootVersion, strBoot);
     EXPECT_TRUE(bench.Services().HasLine("Boot update failed"));
+}
+
+// ---- the SPC waits ------------------------------------------------------------------
+
+// An SPC step whose wait for the printer's state ran out has not done what
+// it says: the boot-upgrade image sent where a BSP belongs runs as an
+// application and never comes back to upgrade idle.
+TEST(SpcWaits, AStepWhoseStateNeverCameIsAFailure)
+{
+    CSupportBench bench("form=spc,spcstate=idle");
+    bench.SetAdvancedMode();
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
+    bench.Services().QueueFileDialog(bench.Support("TVKDFUBootUpgrade_20100415.sha"));
+    EXPECT_EQ(bench.Press(core::IDC_LOAD_BSP_SHA), EStepOutcome::Failed);
+    bench.Settle();
+    EXPECT_TRUE(bench.Services().HasBox("Please unplug and replug USB cable, then click OK"));
+    EXPECT_FALSE(bench.Services().HasLine("BSP SHA update is complete"));
+    // The printer runs the boot upgrade as its application: no BSP reached it.
+    EXPECT_FALSE(bench.Layers().strBootUpgrade.empty());
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
+}
+
+// The state word keeps what the printer said before it left; a wait must
+// not pass on it once the printer has gone.
+TEST(SpcWaits, AStateFromBeforeARemovalDoesNotCount)
+{
+    CSupportBench bench("form=spc");
+    ASSERT_TRUE(bench.Wnd().Spc().HasSpcState());
+    ASSERT_EQ(bench.Wnd().Spc().GetSpcState(), spc::SPC_STATE_RUNTIME);
+    bench.Bus().Unplug(0);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bench.Wnd().Spc().IsSpcPresent() && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_FALSE(bench.Wnd().Spc().IsSpcPresent());
+    EXPECT_FALSE(bench.OnWorker([&] { return bench.Wnd().Spc().SpcWaitForStateShort(spc::SPC_STATE_RUNTIME); }));
+    EXPECT_FALSE(bench.OnWorker([&] { return bench.Wnd().Spc().SpcWaitForState(spc::SPC_STATE_RUNTIME); }));
+    EXPECT_EQ(bench.Services().BoxTexts().size(), 2u);
 }
 
 // ---- the full upgrades -------------------------------------------------------------
@@ -250,6 +376,28 @@ const SCENARIO kScenarios[] = {
      sim::kSampleMorrelShaName, true, "Brisa printer detected..."},
     {"Dravo", "pid=0x0703", sim::kSampleDravo, false, false, 0, EStepOutcome::Completed, sim::kSampleDravoName, true,
      "\r\n*** Device Successfully updated.***\r\n"},
+    // The other Morrel families, each from its application.
+    {"QuentaFromDfuRun", "pid=0x0403", sim::kSampleMorrel, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelName, true, "Quenta printer detected..."},
+    {"PeluFromDfuRun", "pid=0x0603", sim::kSampleMorrel, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelName, true, "Pelu printer detected..."},
+    {"QuentaUpperMorrelSha", "pid=0x0803", sim::kSampleMorrelSha, false, false, 0, EStepOutcome::Completed,
+     sim::kSampleMorrelShaName, true, "QUENTA printer detected..."},
+    // Morrel and Dravo from their SPC loader, and from their SPC boot loader,
+    // which has no loader form to switch.
+    {"MorrelSpcLoader", "form=spc,spcstate=idle,pid=0x0304", sim::kSampleMorrel, false, false, 0,
+     EStepOutcome::Completed, sim::kSampleMorrelName, true, "Sending Switch mode command..."},
+    {"DravoSpcLoader", "form=spc,spcstate=idle,pid=0x0704", sim::kSampleDravo, false, false, 0,
+     EStepOutcome::Completed, sim::kSampleDravoName, true, "Sending Switch mode command..."},
+    {"MorrelSpcBoot", "form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18,bcd=3", sim::kSampleMorrel, false,
+     false, 0, EStepOutcome::Failed, nullptr, true, "Printer running BOOT code, please update BSP first..."},
+    {"DravoSpcBoot", "form=spc,spcstate=idle,config=Norvane SPC BOOT 2009-12-18,pid=0x0704", sim::kSampleDravo, false,
+     false, 0, EStepOutcome::Failed, nullptr, true, "Device running BOOT code, please update BSP first..."},
+    // A DFU boot loader refuses the application at its end.
+    {"MorrelDfuBoot", "pid=0x0304,mode=boot", sim::kSampleMorrel, false, false, 0, EStepOutcome::Failed, nullptr,
+     true, "Error in Download!"},
+    {"DravoDfuBoot", "pid=0x0704,mode=boot", sim::kSampleDravo, false, false, 0, EStepOutcome::Failed, nullptr, true,
+     "Error in Download!"},
 };
 
 class FullUpgrade : public testing::TestWithParam<SCENARIO> {};
@@ -264,11 +412,31 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
     for (int n = 0; n < c.nYes; ++n)
         bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
 
+    // The plan first: it leaves no trace, and a refusal it names is where
+    // the run ends.
+    bench.Wnd().nFamily.store(-1);
+    const std::size_t nLinesBefore = bench.Services().AllLines().size();
+    const upgrade::UPGRADEPLAN plan = upgrade::PlanUpgrade(bench.Wnd(), c.bAppOnly);
+    EXPECT_EQ(bench.Wnd().nFamily.load(), -1);
+    EXPECT_EQ(bench.Services().AllLines().size(), nLinesBefore);
+    EXPECT_TRUE(bench.Services().BoxTexts().empty());
+
     const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), c.bAppOnly);
     ASSERT_TRUE(run.hWorker);
     ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
     bench.Settle();
     const sim::PRINTERLAYERS after = bench.Layers();
+    if (plan.bRefused) {
+        ASSERT_TRUE(plan.vecSteps.back().starts_with("ends: "));
+        const std::string strEnd = plan.vecSteps.back().substr(6);
+        bool bEnded = bench.Services().HasLine(strEnd);
+        for (const auto& strBox : bench.Services().BoxTexts())
+            bEnded = bEnded || strBox.starts_with(strEnd);
+        EXPECT_TRUE(bEnded) << strEnd;
+        EXPECT_NE(c.eOutcome, EStepOutcome::Completed);
+    }
+    if (c.pszAppAfter == nullptr)
+        EXPECT_EQ(after, before) << "a run that ended sent the printer nothing it kept";
 
     EXPECT_EQ(run.pOutcome->Get(), c.eOutcome) << run.pOutcome->GetStep();
     const bool bBanner = bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n") ||
@@ -290,6 +458,10 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
         bSeen = bSeen || box.starts_with(strKey);
     EXPECT_TRUE(bSeen) << strKey;
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+    // Whatever the end, no temporary file of the run stays behind.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(bench.Wnd().Platform().GetWorkingFolder(), ec))
+        EXPECT_EQ(entry.path().filename().string().find("-tmp"), std::string::npos) << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FullUpgrade, testing::ValuesIn(kScenarios),
@@ -313,6 +485,32 @@ TEST(FullUpgrade, AMorrelV1RunLeavesTheSuffixQuestionToTheNextDownload)
     EXPECT_TRUE(bench.Services().HasBox("No DFU Suffix Detected. Continue?"));
 }
 
+// A V1 image without a suffix gets the partition map in front and goes whole:
+// no byte of it is taken for a CRC.
+TEST(FullUpgrade, AMorrelV1ImageWithoutSuffixReachesThePrinterWhole)
+{
+    CSupportBench bench("pid=0x0303,bcd=3");
+    std::vector<std::uint8_t> vecSample, vecPfi;
+    ASSERT_TRUE(firmware::ReadWholeFile(bench.Sample(sim::kSampleMorrelV1), vecSample));
+    ASSERT_TRUE(firmware::ReadWholeFile(bench.Support(firmware::kPfiFileName), vecPfi));
+    ASSERT_GT(vecSample.size(), firmware::kSuffixLength);
+    vecSample.resize(vecSample.size() - firmware::kSuffixLength);
+    const std::string strImage = bench.File("MorrelV1NoSuffix.dfu", std::string(vecSample.begin(), vecSample.end()));
+    upgrade::SelectFirmwarePath(bench.Wnd(), strImage);
+    bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, false);
+    bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // "No DFU Suffix Detected. Continue?"
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    bench.Settle();
+    EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
+    std::vector<std::uint8_t> vecExpected = vecPfi;
+    vecExpected.insert(vecExpected.end(), vecSample.begin(), vecSample.end());
+    EXPECT_EQ(bench.Printer().Flash(), vecExpected);
+    EXPECT_EQ(bench.Layers().strAppName, sim::kSampleMorrelV1Name);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
+}
+
 TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
 {
     CSupportBench bench("pid=0x0303,bcd=3,noreturn");
@@ -325,9 +523,119 @@ TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
 }
 
+// A Tavik printer that never leaves its application: the run says the flush
+// failed, not the boot update (no technician sent after the upgrade key).
+TEST(FullUpgradeFaults, AFailedTavikFlushIsNotABootUpdateFailure)
+{
+    CSupportBench bench("pid=0x0203,noreturn");
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+    ASSERT_TRUE(run.hWorker);
+    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed);
+    EXPECT_EQ(run.pOutcome->GetStep(), "application flush");
+    EXPECT_TRUE(bench.Services().HasLine("Failed to flush the application, cannot continue with upgrade"));
+    EXPECT_FALSE(bench.Services().HasLine("Reason: DFU Driver is not installed or the key is faulty"));
+    EXPECT_FALSE(bench.Services().HasLine("Boot update failed."));
+    EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
+    EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+}
+
+// The erase firmware is in when the erase fails: the run says so, sends
+// nothing more, and the next run brings the printer to the chosen image.
+TEST(FullUpgradeFaults, AFailedUserSettingsEraseNamesWhatThePrinterHoldsAndTheNextRunMendsIt)
+{
+    // The erase firmware's five blocks and its closing block, then the erase command stalls.
+    CSupportBench bench("pid=0x0303,bcd=3,stall=dnload:7");
+    upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrelV1));
+    bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, true);
+    auto fnRun = [&] {
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        EXPECT_TRUE(run.hWorker && run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        return run.pOutcome ? run.pOutcome->Get() : EStepOutcome::Failed;
+    };
+    EXPECT_EQ(fnRun(), EStepOutcome::Failed);
+    EXPECT_TRUE(bench.Services().HasLine("Error sending command!"));
+    const auto boxes = bench.Services().BoxTexts();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Error erasing the user settings."), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("ERASEUSERSET.dfu"), std::string::npos) << boxes[0];
+    EXPECT_EQ(boxes[0].find("serial flash"), std::string::npos) << boxes[0];
+    EXPECT_EQ(bench.Layers().strAppName, sim::kEraseUserSetAppName);
+    EXPECT_TRUE(bench.Layers().bUserSettings);
+    EXPECT_FALSE(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n"));
+
+    EXPECT_EQ(fnRun(), EStepOutcome::Completed);
+    EXPECT_EQ(bench.Layers().strAppName, sim::kSampleMorrelV1Name);
+    EXPECT_EQ(bench.Layers().eMode, EPrinterMode::App);
+    EXPECT_FALSE(bench.Layers().bUserSettings);
+}
+
+// The Tavik run's own failure lines, each where its step fails, with the
+// printer keeping its application.
+TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
+{
+    // The SHA image cannot be wrapped: the working folder's place is taken
+    // by a file, so no temporary file can be made.
+    {
+        CSupportBench bench("pid=0x0204");
+        const std::filesystem::path working(bench.Wnd().Platform().GetWorkingFolder());
+        const std::filesystem::path folder = working.has_filename() ? working : working.parent_path();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder.parent_path());
+        std::ofstream(folder) << "not a folder";
+        const sim::PRINTERLAYERS before = bench.Layers();
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikSha));
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "SHA encapsulation");
+        EXPECT_TRUE(bench.Services().HasLine("Error encapsulating SHA file in DFU format. Aborting download."));
+        EXPECT_EQ(bench.Layers(), before);
+        EXPECT_TRUE(bench.Printer().Counters().vecBlocks.empty());
+    }
+    // The BSP of the support files is itself old: after the boot update the
+    // loader still runs an old BSP, and the run stops before the image.
+    {
+        CSupportBench bench("pid=0x0204,bsp=09");
+        sim::SUPPORTFILE oldBsp{"Support Files/R4Bsp_20170224.dfu", sim::ESupportFormat::Dfu,
+                                sim::BspMark(9, "2009-05-01"), ""};
+        const auto vecOld = sim::BuildSupportFile(oldBsp);
+        std::ofstream(bench.Support("R4Bsp_20170224.dfu"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(vecOld.data()), static_cast<std::streamsize>(vecOld.size()));
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+        bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // the upgrade key
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "BSP update");
+        EXPECT_TRUE(bench.Services().HasLine("Failed to upgrade BSP, cannot continue with upgrade"));
+        EXPECT_EQ(bench.Layers().nBspVersion, 9);
+        EXPECT_EQ(bench.Layers().strBootVersion, sim::kSupportBootVersion);
+        EXPECT_NE(bench.Layers().strAppName, sim::kSampleTavikDfuName);
+    }
+    // The printer leaves the bus in the loader switch: no printer to go on with.
+    {
+        CSupportBench bench("form=spc,spcstate=idle,spcunplug=1");
+        const sim::PRINTERLAYERS before = bench.Layers();
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->GetStep(), "loader switch");
+        EXPECT_TRUE(bench.Services().HasLine("Unable to find a printer after switching from SPC to DFU interface..."));
+        EXPECT_EQ(bench.Layers(), before);
+    }
+}
+
 TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
 {
-    for (const char* pszFault : {"stallblock=2", "unplug=2"}) {
+    // A printer busy for ever fails the transfer as a stall does: the run ends.
+    for (const char* pszFault : {"stallblock=2", "unplug=2", "busyforever,poll=1000"}) {
         CSupportBench bench(std::string("pid=0x0204,") + pszFault);
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
         const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
@@ -337,6 +645,73 @@ TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
         EXPECT_EQ(run.pOutcome->GetStep(), "download") << pszFault;
         EXPECT_FALSE(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n")) << pszFault;
         EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
+    }
+}
+
+// ---- the fixed pauses ------------------------------------------------------------------
+
+// The pauses a run asks the clock for, in their order (unscaled).
+class CPauseRecorder : public core::ITimeSink {
+public:
+    CPauseRecorder() { core::SetTimeSink(this); }
+    ~CPauseRecorder() override { core::SetTimeSink(nullptr); }
+    CPauseRecorder(const CPauseRecorder&) = delete;
+    CPauseRecorder& operator=(const CPauseRecorder&) = delete;
+    void OnTimeSpan(const core::TIMESPAN& span) override
+    {
+        if (span.eSpent != core::ETimeSpent::Pause || span.dwAskedMs == 0)
+            return;
+        std::lock_guard lock(m_mtx);
+        m_vecPauses.push_back(span.dwAskedMs);
+    }
+    // The pauses hold vecWanted in this order (others may come between).
+    bool HoldInOrder(const std::vector<std::uint32_t>& vecWanted) const
+    {
+        std::lock_guard lock(m_mtx);
+        auto it = m_vecPauses.begin();
+        for (const std::uint32_t dwWanted : vecWanted) {
+            it = std::find(it, m_vecPauses.end(), dwWanted);
+            if (it == m_vecPauses.end())
+                return false;
+            ++it;
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex m_mtx;
+    std::vector<std::uint32_t> m_vecPauses;
+};
+
+// Nobody shortens the sequences' fixed pauses by accident: the erase's 20 s
+// after its firmware and 16 s after the erase, the 10 s after a Morrel image;
+// the boot update's 15 s, 9 s and 5 s, the 10 s after it and after the BSP,
+// and the 1 s after a Tavik image.
+TEST(FixedPauses, TheSequencesAskTheClockForTheirPauses)
+{
+    struct CASE {
+        const char* pszPrinter;
+        const char* pszSample;
+        bool bErase;
+        int nYes;
+        std::vector<std::uint32_t> vecPauses;
+    };
+    const CASE kCases[] = {
+        {"form=spc,pid=0x0303,bcd=3", sim::kSampleMorrelV1, true, 0, {20000, 16000, 10000}},
+        {"pid=0x0204,bsp=09", sim::kSampleTavikDfu, false, 1, {15000, 9000, 5000, 10000, 10000, 1000}},
+    };
+    for (const CASE& c : kCases) {
+        const CPauseRecorder recorder; // outlives the bench and every thread of it
+        CSupportBench bench(c.pszPrinter);
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(c.pszSample));
+        bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, c.bErase);
+        for (int n = 0; n < c.nYes; ++n)
+            bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << c.pszPrinter << " " << run.pOutcome->GetStep();
+        EXPECT_TRUE(recorder.HoldInOrder(c.vecPauses)) << c.pszPrinter;
     }
 }
 
@@ -377,6 +752,34 @@ TEST(EraseButtons, EraseWhatTheyNameAndNothingElse)
         }
         if (std::string(c.pszPrinter).find("attrs=0x0b") != std::string::npos)
             EXPECT_EQ(bench.Printer().Counters().dwResets, dwResetsBefore) << "a will-detach printer is not cycled";
+    }
+}
+
+// Each way the erase itself can fail ends the button's run with its own line,
+// and the printer keeps what the erase would have taken.
+TEST(EraseButtons, EachFailureOfTheEraseHasItsLine)
+{
+    const std::pair<const char*, const char*> kCases[] = {
+        {"pid=0x0304,stuck", "Cannot get dfuIDLE state from printer, aborting operation..."},
+        {"pid=0x0304,stall=dnload:1", "Error sending command!"},
+        {"pid=0x0304,busy=0,stall=getstatus:1", "Error polling printer for status"},
+        {"pid=0x0304,stall=dnload:2", "Error sending 0-lenght packet!"},
+        {"pid=0x0304,stall=getstate:2", "Failed to get state"},
+        {"pid=0x0304,manifeststate=2",
+         "Expected state (dfuMANIFEST_SYNC) but got state (Device is operating in the DFU mode and is waiting for "
+         "request.)."},
+        {"pid=0x0304,manifeststatus=3", "Invalid Status (Device is unable to write memory.)"},
+    };
+    for (const auto& [pszPrinter, pszLine] : kCases) {
+        CSupportBench bench(pszPrinter);
+        const upgrade::UPGRADERUN run = upgrade::StartFlashErase(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed) << pszPrinter;
+        EXPECT_TRUE(bench.Services().HasLine(pszLine)) << pszPrinter << ": " << pszLine;
+        EXPECT_FALSE(bench.Services().HasLine("Successfully erased serial flash...")) << pszPrinter;
+        EXPECT_FALSE(bench.Layers().bSerialFlashErased) << pszPrinter;
     }
 }
 
