@@ -66,6 +66,9 @@ struct PRINTERPROFILE {
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber; // empty: the bus gives one per port
+    // unmarked: no virtual printers' mark, so the program takes it for a
+    // printer of the field (tests of what a real printer is spared).
+    bool bUnmarked = false;
 
     // USB and DFU attributes.
     std::uint8_t bMaxPacketSize0 = 64;

@@ -35,6 +35,7 @@ struct SPCIDENTITY {
     std::string strManufacturer = "Norvane Global";
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber = "SPC0001";
+    bool bUnmarked = false; // no virtual printers' mark
 };
 
 // What the printer runs after a reset.

@@ -10,6 +10,7 @@
 #include "image_record.h"
 #include "platform/platform.h"
 #include "plugin/core/dfu_ui_wnd.h"
+#include "support_location.h"
 #include "working_folder.h"
 
 namespace velmora::firmware {
@@ -45,9 +46,13 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath)
         return true;
 
     wnd.AppendLog("V1 Firmware found. appending extra PFI block...");
-    const std::string strPfiPath = wnd.Platform().GetSupportFolder() + kPfiFileName;
+    const std::string strRelative = std::string(kSupportSubfolder) + kPfiFileName;
+    const SUPPORTLOOKUP lookup = LocateSupportFile(wnd, strRelative);
+    const std::string strPfiPath = lookup.strLastTried;
     std::vector<std::uint8_t> vecPfi;
     if (!ReadWholeFile(strPfiPath, vecPfi)) {
+        if (lookup.strPath.empty())
+            wnd.AppendLog(LookedForLine(strRelative, lookup));
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error opening file for extra PFI block!");
         return false;

@@ -102,6 +102,8 @@ public:
     std::int16_t GetSpcState() const { return SpcState.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
     bool SpcIsBootLoader() const;
+    // The printer answers with the virtual printers' mark (device/virtual_mark.h).
+    bool SpcIsMarked();
     // Logs the device's strings and interface strings; returns the
     // configuration string.
     std::string SpcGetVersionString();
