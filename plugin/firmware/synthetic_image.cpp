@@ -1,8 +1,8 @@
 #include "synthetic_image.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
+#include <vector>
 
 #include "image_record.h"
 
@@ -10,23 +10,26 @@ namespace velmora::firmware {
 
 namespace {
 
+bool Contains(std::span<const std::uint8_t> image, std::span<const std::uint8_t> pattern)
+{
+    return std::search(image.begin(), image.end(),
+                       std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end())) != image.end();
+}
+
 bool Contains(std::span<const std::uint8_t> image, std::string_view strText)
 {
-    const auto it = std::search(image.begin(), image.end(),
-                                std::boyer_moore_horspool_searcher(strText.begin(), strText.end(),
-                                                                   std::hash<char>(), std::equal_to<>()));
-    return it != image.end();
+    const std::vector<std::uint8_t> pattern(strText.begin(), strText.end());
+    return Contains(image, pattern);
 }
 
 // An option record's fixed head followed by the placeholder prefix: the
 // record says itself that its value is no vendor's.
 bool HasPlaceholderOption(std::span<const std::uint8_t> image)
 {
-    std::array<char, 16> arrHead{};
     const RECORDBYTES record = MakeOptionRecord(OPTIONVALUE{});
-    std::copy_n(record.begin(), 8, arrHead.begin());
-    std::copy(kOptionPlaceholderPrefix.begin(), kOptionPlaceholderPrefix.end(), arrHead.begin() + 8);
-    return Contains(image, std::string_view(arrHead.data(), arrHead.size()));
+    std::vector<std::uint8_t> pattern(record.begin(), record.begin() + 8);
+    pattern.insert(pattern.end(), kOptionPlaceholderPrefix.begin(), kOptionPlaceholderPrefix.end());
+    return Contains(image, pattern);
 }
 
 } // namespace
