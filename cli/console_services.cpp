@@ -97,12 +97,13 @@ void CConsoleServices::ClearStatus()
     EraseStatusLocked();
 }
 
-void CConsoleServices::WriteLocked(std::string_view strText)
+void CConsoleServices::WriteLocked(std::string_view strText, std::FILE* pStream)
 {
     EraseStatusLocked();
-    std::fwrite(strText.data(), 1, strText.size(), m_pOut);
-    std::fputc('\n', m_pOut);
-    std::fflush(m_pOut);
+    std::FILE* pOut = pStream != nullptr ? pStream : m_pOut;
+    std::fwrite(strText.data(), 1, strText.size(), pOut);
+    std::fputc('\n', pOut);
+    std::fflush(pOut);
 }
 
 void CConsoleServices::PrintLine(std::string_view strLine)
@@ -116,7 +117,7 @@ void CConsoleServices::AppendLogLine(std::string_view strLine)
     if (m_bQuiet.load())
         return;
     std::lock_guard lock(m_mtxOut);
-    WriteLocked(FormatLogLine(strLine));
+    WriteLocked(FormatLogLine(strLine), m_pLog.load());
 }
 
 // A terminal keeps what was printed; clearing the log view has nothing to do.

@@ -38,6 +38,9 @@ public:
 
     // Log lines are left out; boxes, results and errors stay (--quiet).
     void SetQuiet(bool bQuiet) { m_bQuiet.store(bQuiet); }
+    // Log lines go to pLog instead of the output (a verb whose output is a
+    // table keeps them on standard error). Set before any line is written.
+    void SetLogStream(std::FILE* pLog) { m_pLog.store(pLog); }
     // Status lines (the progress bars) kept below the output on the terminal
     // pTerminal: every line written takes them away first, the next call
     // puts them back. Skips the frame while a box holds the output.
@@ -64,7 +67,7 @@ public:
     void ShowAboutBox() override;
 
 private:
-    void WriteLocked(std::string_view strText);
+    void WriteLocked(std::string_view strText, std::FILE* pStream = nullptr);
     void EraseStatusLocked();
     core::EMsgAnswer AskLocked();
 
@@ -78,6 +81,7 @@ private:
     std::mutex m_mtxFile;
     std::optional<std::string> m_strFileAnswer; // under m_mtxFile
     std::atomic<bool> m_bQuiet{false};
+    std::atomic<std::FILE*> m_pLog{nullptr}; // null: the output
     std::FILE* m_pStatus = nullptr;  // under m_mtxOut, as is:
     std::size_t m_nStatusLines = 0;  // the status lines on the screen now
     core::CUiThreadLoop m_loop;

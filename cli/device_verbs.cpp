@@ -131,13 +131,22 @@ VERB Verb(std::string strWords, std::string strArgs, std::string strHelp, std::f
     return VERB{std::move(strWords), std::move(strArgs), std::move(strHelp), true, std::move(fnRun)};
 }
 
+VERB TableVerb(VERB verb)
+{
+    verb.bTableOutput = true;
+    return verb;
+}
+
 } // namespace
 
 std::vector<VERB> DeviceVerbs()
 {
     const std::string strDevice = "[--device PATH]";
     return {
-        Verb("list", "", "the device list: Name, Mode, VID, PID, BCD(ID), tab-separated, one printer a line", RunList),
+        TableVerb(Verb("list", "",
+                       "the device list: Name, Mode, VID, PID, BCD(ID), tab-separated, one printer a line on "
+                       "standard output (the log lines of the look at the bus go to standard error)",
+                       RunList)),
         Verb("state", strDevice, "Get State of the current printer (or of PATH)",
              [](CLICONTEXT& ctx) { return PressAndShow(ctx, core::IDC_GET_STATE, core::IDC_STATE_RESULT, "state"); }),
         Verb("status", strDevice, "Get Status of the current printer",

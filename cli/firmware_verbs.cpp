@@ -199,8 +199,8 @@ std::vector<VERB> FirmwareVerbs()
              "given: no printer) and print \"output: PATH\"; --created adds the created-marker record",
              false, RunConvert},
         VERB{"add-pfi", "FILE [--support-dir DIR]",
-             "put the partition-map block (DIR/PartitionMapMorrelDef.pfi, by default the program folder's "
-             "\"Support Files\") in front of a V1 Morrel image; print \"output: PATH\"",
+             "put the partition-map block (DIR/PartitionMapMorrelDef.pfi, by default looked for as the steps "
+             "look for support files) in front of a V1 Morrel image; print \"output: PATH\"",
              false, RunAddPfi},
     };
 }

@@ -34,13 +34,14 @@ struct GLOBALOPTIONS {
     EPresetAnswer ePreset = EPresetAnswer::None;
     bool bQuiet = false;
     bool bHelp = false;
+    bool bVersion = false;
     std::vector<std::string> vecCommand; // the command words and its arguments
 };
 
 void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
 {
     std::fputs("usage: velmora-cli [--simulate PRINTER]... [--yes|--no] [--quiet] COMMAND ARGS\n"
-               "       velmora-cli --help\n"
+               "       velmora-cli --help | --version\n"
                "\n"
                "Global flags (before the command):\n"
                "  --simulate PRINTER  attach one virtual printer (repeatable), e.g.\n"
@@ -51,6 +52,7 @@ void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
                "  --quiet             print only message boxes, results and errors: no log\n"
                "                      lines, no progress bars\n"
                "  --help              this text\n"
+               "  --version           the program's version\n"
                "\n"
                "Commands (numbers in decimal or 0x hex):\n",
                pOut);
@@ -70,6 +72,34 @@ void PrintHelp(std::FILE* pOut, const std::vector<VERB>& vecVerbs)
                "standard error is a terminal, each printer's transfer is shown there as a\n"
                "bar (bytes, percent, rate, time left), redrawn at most 10 times a second.\n"
                "Nothing of it is written when standard error is not a terminal.\n"
+               "\n"
+               "Support files: the steps take the vendor's images from the site folder, then\n"
+               "from the program folder; the synthetic set of the build (synthetic/ in the\n"
+               "program folder, package norvane-downloader-sim) serves virtual printers only.\n"
+               "No image of that set, and no image whose option records hold a development\n"
+               "build's placeholder values, is sent to a printer without the virtual mark.\n"
+               "\n"
+               "Environment:\n"
+               "  NORVANE_SITE_FOLDER     the site folder (default /var/lib/norvane-downloader)\n"
+               "  NORVANE_SIMULATE        virtual printers, ';'-separated, as --simulate takes them\n"
+               "  NORVANE_TIME_SCALE      every pause and timer runs this many times faster\n"
+               "  NORVANE_COMMON_APPDATA  the common application data folder (else\n"
+               "                          XDG_DATA_HOME, else ~/.local/share)\n"
+               "\n"
+               "Files:\n"
+               "  /var/lib/norvane-downloader/\n"
+               "      the site folder: the vendor's support files as they lie beside the\n"
+               "      program (load_bsp.sha, LoadBSP.dfu, SDFU2DFU.sha, SDFU2DFUMorrel.sha,\n"
+               "      DFU2SDFU.dfu, and in \"Support Files/\" R4Bsp_20170224.dfu,\n"
+               "      TVKDFUBootUpgrade_20100415.sha, ERASEUSERSET.dfu,\n"
+               "      PartitionMapMorrelDef.pfi); no package owns it, upgrades and purges keep it\n"
+               "  /var/lib/norvane-downloader/option-values\n"
+               "      the vendor's option record values, one a line: chip0 = HEX, chip1 = HEX,\n"
+               "      created = HEX (40 hex digits each); '#' starts a comment\n"
+               "  /usr/lib/norvane-downloader/synthetic/\n"
+               "      the synthetic support files and samples, for virtual printers only\n"
+               "  $NORVANE_COMMON_APPDATA/Norvane/Norvane RUV Irezedorar/\n"
+               "      the working folder: temporary and converted images, ConfigSave.txt\n"
                "\n"
                "Exit status: 0 success, 1 a failure the system reported, 2 usage error.\n"
                "\n",
@@ -104,6 +134,8 @@ bool ParseGlobalOptions(int argc, char** argv, GLOBALOPTIONS& options)
             options.bQuiet = true;
         } else if (strArg == "--help" || strArg == "-h") {
             options.bHelp = true;
+        } else if (strArg == "--version") {
+            options.bVersion = true;
         } else if (strArg.starts_with("-")) {
             std::fprintf(stderr, "velmora-cli: unknown option '%s'\n", strArg.c_str());
             return false;
@@ -126,6 +158,8 @@ int RunVerb(const VERB& verb, const GLOBALOPTIONS& options, std::vector<std::str
     platform::CPosixPlatform platform;
     CConsoleServices services(options.ePreset, ::isatty(STDIN_FILENO) != 0);
     services.SetQuiet(options.bQuiet);
+    if (verb.bTableOutput)
+        services.SetLogStream(stderr);
 
     platform::DEVICEBACKENDS backends;
     if (verb.bNeedsDevices || !options.vecSimulate.empty()) {
@@ -169,6 +203,10 @@ int Main(int argc, char** argv)
     if (!ParseGlobalOptions(argc, argv, options)) {
         std::fputs("Try 'velmora-cli --help'.\n", stderr);
         return kExitUsage;
+    }
+    if (options.bVersion) {
+        std::printf("velmora-cli (Norvane firmware downloader) %s\n", VELMORA_VERSION);
+        return kExitOk;
     }
     const std::vector<VERB> vecVerbs = CollectVerbs();
     if (options.bHelp || (!options.vecCommand.empty() && options.vecCommand.front() == "help")) {

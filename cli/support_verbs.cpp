@@ -1,6 +1,7 @@
 // Verbs of the synthetic support files: the set of firmware images that lets
 // the boot, BSP and application steps run against virtual printers where the
-// vendor's images are not at hand. The build runs it into its program folder.
+// vendor's images are not at hand. The build runs it into the synthetic
+// folder beside the program, which only virtual printers take from.
 
 #include <cstdio>
 
@@ -34,7 +35,7 @@ std::vector<VERB> SupportVerbs()
         VERB{"make-support-files", "DIR",
              "write the synthetic support files (the BSP flush, loader-switch, BSP, boot-upgrade and erase images, "
              "the partition-map block, and sample applications of each family in Samples/) into DIR and DIR/"
-             "\"Support Files\"; a site replaces them by the vendor's",
+             "\"Support Files\"; the program takes them from its synthetic folder for virtual printers only",
              false, RunMakeSupportFiles},
     };
 }

@@ -82,6 +82,8 @@ struct VERB {
     // Devices are discovered (the window initialised and shown) before run.
     bool bNeedsDevices = false;
     std::function<int(CLICONTEXT&)> fnRun;
+    // Its output is a table: the log lines go to standard error.
+    bool bTableOutput = false;
 };
 
 // Picking printers with --device PATH (cli/device_selection_args.cpp).

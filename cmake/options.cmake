@@ -5,6 +5,40 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=${VELMORA_SANITIZE})
 endif()
 
+# Every build that can make a package (no sanitizer, no fuzzing) takes the
+# distribution's hardening flags (dpkg-buildflags, hardening=+all): stack
+# protector, FORTIFY, format checks, RELRO and BIND_NOW, so `cpack -G DEB` in
+# any such build tree gives a hardened package. The build type keeps its own
+# optimisation and debug flags; FORTIFY needs optimisation, so a Debug build
+# goes without it.
+if(NOT VELMORA_SANITIZE AND NOT VELMORA_FUZZ)
+  find_program(VELMORA_DPKG_BUILDFLAGS dpkg-buildflags)
+  if(VELMORA_DPKG_BUILDFLAGS)
+    set(VELMORA_HARDENING_COMPILE "")
+    set(VELMORA_HARDENING_LINK "")
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                              ${VELMORA_DPKG_BUILDFLAGS} --get ${kind}
+                      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+      separate_arguments(flags UNIX_COMMAND "${flags}")
+      foreach(flag IN LISTS flags)
+        if(flag MATCHES "^-D_FORTIFY_SOURCE")
+          list(APPEND VELMORA_HARDENING_COMPILE "$<$<NOT:$<CONFIG:Debug>>:${flag}>")
+        elseif(flag MATCHES "^-(fstack-protector|fstack-clash-protection|fcf-protection|Wformat|Werror=format-security)")
+          list(APPEND VELMORA_HARDENING_COMPILE ${flag})
+        elseif(flag MATCHES "^-Wl,")
+          list(APPEND VELMORA_HARDENING_LINK ${flag})
+        endif()
+      endforeach()
+    endforeach()
+    add_compile_options(${VELMORA_HARDENING_COMPILE})
+    add_link_options(${VELMORA_HARDENING_LINK})
+    message(STATUS "Hardening (dpkg-buildflags): ${VELMORA_HARDENING_COMPILE} ${VELMORA_HARDENING_LINK}")
+  else()
+    message(WARNING "dpkg-buildflags not found: the programs are built without the distribution's hardening flags")
+  endif()
+endif()
+
 # A fuzz build instruments everything for libFuzzer (coverage) and ASan, so the
 # logic the fuzz targets call reports its faults too (fuzz/CMakeLists.txt).
 if(VELMORA_FUZZ)

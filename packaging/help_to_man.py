@@ -155,7 +155,8 @@ def convert(help_text, version):
             page.item(term, description)
         previous = lines[n - 1]
     flush_prose()
-    page.out += [".SH SEE ALSO", "The README of the Norvane firmware downloader; Tessaly, its window."]
+    page.out += [".SH SEE ALSO", ".BR tessaly (1),", "the window of the same procedures;",
+                 "/usr/share/doc/norvane\\-downloader/README.md, the README of the Norvane firmware downloader."]
     return "\n".join(page.out) + "\n"
 
 

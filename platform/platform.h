@@ -14,8 +14,17 @@ public:
 
     // Folder of the running program, ending in a separator.
     virtual std::string GetProgramFolder() const = 0;
-    // Program folder + "Support Files/".
-    virtual std::string GetSupportFolder() const = 0;
+    // The site's folder: the vendor's support files (laid out as beside the
+    // program) and the option values. No package owns it, so an upgrade or
+    // a purge of the program leaves it as the site made it.
+    // NORVANE_SITE_FOLDER overrides /var/lib/norvane-downloader/.
+    virtual std::string GetSiteFolder() const = 0;
+    // The synthetic support set the build writes for the virtual printers
+    // (program folder + "synthetic/"); never looked at for any other printer.
+    virtual std::string GetSyntheticFolder() const = 0;
+    // The folder of the "Support Files" images given on the command line
+    // (velmora-cli --support-dir); empty when none was given.
+    virtual std::string GetGivenSupportFolder() const = 0;
     // The machine-wide application data folder (NORVANE_COMMON_APPDATA
     // overrides it), ending in a separator.
     virtual std::string GetCommonAppDataFolder() const = 0;

@@ -661,6 +661,7 @@ SPCIDENTITY CDfuPrinter::GetSpcIdentity() const
     identity.strManufacturer = m_profile.strManufacturer;
     identity.strProduct = m_profile.strProduct;
     identity.strSerialNumber = m_profile.strSerialNumber;
+    identity.bUnmarked = m_profile.bUnmarked;
     return identity;
 }
 

@@ -1,5 +1,7 @@
 #include "printer_descriptors.h"
 
+#include "plugin/device/virtual_mark.h"
+
 #include <string>
 
 namespace velmora::sim {
@@ -67,6 +69,11 @@ std::optional<std::vector<std::uint8_t>> BuildStringDescriptor(const PRINTERPROF
     case STRING_PRODUCT: strText = profile.strProduct; break;
     case STRING_SERIAL: strText = profile.strSerialNumber; break;
     case STRING_INTERFACE: strText = profile.Identity(eMode).strInterface; break;
+    case device::kVirtualMarkStringIndex:
+        if (profile.bUnmarked)
+            return std::nullopt;
+        strText = std::string(device::kVirtualMarkText);
+        break;
     default: return std::nullopt;
     }
     // A descriptor holds at most 126 UTF-16 units.

@@ -183,6 +183,8 @@ bool CProfileParser::Apply(std::string_view strKey, std::string_view strValue, b
         return flag(m_profile.bNoReturn);
     if (strKey == "manifestnoidle")
         return flag(m_profile.bManifestNoIdle);
+    if (strKey == "unmarked")
+        return flag(m_profile.bUnmarked);
 
     if (!bHasValue)
         return Fail("missing value for '" + std::string(strKey) + "'");
@@ -473,6 +475,7 @@ std::string PrinterProfileHelp()
            "  manifeststate=N   state N reported after the zero-length block\n"
            "  manifeststatus=S  status S reported by the manifestation's GETSTATUS (then dfuERROR)\n"
            "  manifestnoidle    a tolerant printer stays in dfuMANIFEST-SYNC after manifestation\n"
+           "  unmarked       without the virtual printers' mark: the program takes it for a real printer\n"
            + SpcProfileHelp() + FirmwareProfileHelp() +
            "Several printers: separate their descriptions with ';' (NORVANE_SIMULATE) or give\n"
            "--simulate once per printer.\n";

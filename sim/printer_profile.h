@@ -72,6 +72,9 @@ struct PRINTERPROFILE {
     // Where it arrives after its first re-enumeration (moveto=B-P.P): a
     // printer plugged into another port while it restarted.
     std::string strMoveTo;
+    // unmarked: no virtual printers' mark, so the program takes it for a
+    // printer of the field (tests of what a real printer is spared).
+    bool bUnmarked = false;
 
     // USB and DFU attributes.
     std::uint8_t bMaxPacketSize0 = 64;

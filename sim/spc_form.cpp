@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image_marks.h"
+#include "plugin/device/virtual_mark.h"
 #include "plugin/spc/spc_protocol.h"
 
 namespace velmora::sim {
@@ -178,6 +179,8 @@ std::vector<std::uint8_t> CSpcForm::StringReply(std::uint8_t bIndex) const
         strText = m_identity.strSerialNumber;
     else if (bIndex == kConfigurationIndex)
         strText = m_profile.strConfiguration;
+    else if (bIndex == device::kVirtualMarkStringIndex && !m_identity.bUnmarked)
+        strText = std::string(device::kVirtualMarkText);
     else if (bIndex >= kFirstInterfaceIndex && bIndex - kFirstInterfaceIndex < GetInterfaceCount())
         strText = m_vecInterfaces[static_cast<std::size_t>(bIndex - kFirstInterfaceIndex)].strName;
     else

@@ -36,6 +36,7 @@ struct SPCIDENTITY {
     std::string strProduct = "Norvane Ticket Printer";
     std::string strSerialNumber = "SPC0001";
     std::string strPlace; // where it sits on the bus ("1-2.3"); empty when unknown
+    bool bUnmarked = false; // no virtual printers' mark
 };
 
 // What the printer runs after a reset.

@@ -9,6 +9,7 @@
 #include "plugin/firmware/dfu_suffix.h"
 #include "plugin/firmware/image_record.h"
 #include "plugin/firmware/sha1.h"
+#include "plugin/firmware/synthetic_image.h"
 
 namespace velmora::sim {
 
@@ -56,9 +57,7 @@ void Append(BYTES& vec, std::span<const std::uint8_t> bytes) { vec.insert(vec.en
 // A readable preamble, the mark ended by NUL, then a pattern up to nSize.
 BYTES Payload(std::string_view strMark, std::size_t nSize, std::uint8_t bySeed)
 {
-    const std::string strText = std::string("Norvane synthetic firmware image for virtual printers; not a vendor "
-                                            "image.\n") +
-                                std::string(strMark) + '\0';
+    const std::string strText = std::string(firmware::kSyntheticImageText) + "\n" + std::string(strMark) + '\0';
     BYTES vec(strText.begin(), strText.end());
     for (std::size_t n = vec.size(); n < nSize; ++n)
         vec.push_back(static_cast<std::uint8_t>((n * 131 + bySeed) & 0xFF));
@@ -194,7 +193,8 @@ std::vector<std::uint8_t> BuildSupportFile(const SUPPORTFILE& file)
     const std::uint8_t bySeed = SeedOf(file.strPath);
     switch (file.eFormat) {
     case ESupportFormat::Pfi: {
-        const std::string strMap = "Norvane partition map (synthetic)\n"
+        const std::string strMap = std::string(firmware::kSyntheticPartitionMapText) +
+                                   "\n"
                                    "boot     0x00000000 0x00020000\n"
                                    "bsp      0x00020000 0x00060000\n"
                                    "app      0x00080000 0x00700000\n"

@@ -11,7 +11,7 @@ packages=(
   dfu-util umockdev libumockdev-dev
   xvfb xauth openbox x11-utils
   zlib1g-dev libssl-dev libclang-rt-14-dev
-  dpkg-dev lintian desktop-file-utils udev x11-utils man-db
+  dpkg-dev lintian desktop-file-utils appstream binutils udev x11-utils man-db
 )
 
 missing=()

@@ -31,9 +31,25 @@ void CPosixPlatform::SetSupportFolder(std::string strFolder)
     m_strSupportFolder = strFolder.empty() ? std::string() : WithSeparator(std::move(strFolder));
 }
 
-std::string CPosixPlatform::GetSupportFolder() const
+std::string CPosixPlatform::GetGivenSupportFolder() const { return m_strSupportFolder; }
+
+void CPosixPlatform::SetSiteFolder(std::string strFolder)
 {
-    return m_strSupportFolder.empty() ? m_strProgramFolder + "Support Files/" : m_strSupportFolder;
+    m_strSiteFolder = strFolder.empty() ? std::string() : WithSeparator(std::move(strFolder));
+}
+
+std::string CPosixPlatform::GetSiteFolder() const
+{
+    if (!m_strSiteFolder.empty())
+        return m_strSiteFolder;
+    if (const char* psz = std::getenv("NORVANE_SITE_FOLDER"); psz != nullptr && *psz != '\0')
+        return WithSeparator(psz);
+    return kDefaultSiteFolder;
+}
+
+std::string CPosixPlatform::GetSyntheticFolder() const
+{
+    return m_strProgramFolder + kSyntheticFolderName + "/";
 }
 
 std::string CPosixPlatform::GetCommonAppDataFolder() const

@@ -15,7 +15,9 @@ public:
     CPosixPlatform();
 
     std::string GetProgramFolder() const override;
-    std::string GetSupportFolder() const override;
+    std::string GetSiteFolder() const override;
+    std::string GetSyntheticFolder() const override;
+    std::string GetGivenSupportFolder() const override;
     std::string GetCommonAppDataFolder() const override;
     std::string GetWorkingFolder() const override;
     bool CreateFolder(std::string_view strFolder) const override;
@@ -26,16 +28,21 @@ public:
 
     // Overrides the program folder (tests).
     void SetProgramFolder(std::string strFolder);
-    // Overrides the support-file folder alone (velmora-cli --support-dir);
-    // empty gives back the program folder's "Support Files".
+    // The "Support Files" folder given on the command line; empty: none.
     void SetSupportFolder(std::string strFolder);
+    // Overrides the site folder (tests); empty gives back the default.
+    void SetSiteFolder(std::string strFolder);
 
 private:
     std::string m_strProgramFolder;
     std::string m_strSupportFolder;
+    std::string m_strSiteFolder;
     mutable std::mutex m_mtx;
     std::map<std::string, std::string> m_mapProfile;
 };
+
+inline constexpr char kDefaultSiteFolder[] = "/var/lib/norvane-downloader/";
+inline constexpr char kSyntheticFolderName[] = "synthetic";
 
 // Appends a separator unless the text already ends in one.
 std::string WithSeparator(std::string strFolder);

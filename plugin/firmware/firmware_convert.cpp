@@ -9,6 +9,7 @@
 #include "dfu_suffix.h"
 #include "firmware_io.h"
 #include "image_record.h"
+#include "option_values.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_modes.h"
 #include "plugin/spc/spc_device.h"
@@ -19,18 +20,34 @@ namespace velmora::firmware {
 namespace {
 
 // The option records the window's flags ask for, in their order: the flash
-// chip (chip 0 before chip 1), then the created marker. A build without the
-// site's values says so each time it writes them.
+// chip (chip 0 before chip 1), then the created marker, with the values the
+// site gives over the build's. Records that carry a development build's
+// placeholder are said so each time they are written (and no printer of
+// the field takes an image holding them).
 std::vector<std::uint8_t> OptionRecords(core::CDfuUIWnd& wnd)
 {
+    const bool bChip0 = wnd.bFlashChip0.load();
+    const bool bChip1 = !bChip0 && wnd.bFlashChip1.load();
+    const bool bCreated = wnd.bAddCreatedRecord.load();
+    if (!bChip0 && !bChip1 && !bCreated)
+        return {};
+    const OPTIONVALUES values = SiteOptionValues(wnd.Platform());
+    for (const std::string& strProblem : values.vecProblems)
+        wnd.AppendLog(std::string(kOptionValuesFileName) + " of the site folder, " + strProblem);
     std::vector<std::uint8_t> vec;
-    if (wnd.bFlashChip0.load())
-        vec.insert(vec.end(), FlashChip0Record().begin(), FlashChip0Record().end());
-    else if (wnd.bFlashChip1.load())
-        vec.insert(vec.end(), FlashChip1Record().begin(), FlashChip1Record().end());
-    if (wnd.bAddCreatedRecord.load())
-        vec.insert(vec.end(), CreatedRecord().begin(), CreatedRecord().end());
-    if (!vec.empty() && OptionValuesArePlaceholders())
+    bool bPlaceholder = false;
+    auto add = [&](const OPTIONVALUE& value) {
+        const RECORDBYTES record = MakeOptionRecord(value);
+        vec.insert(vec.end(), record.begin(), record.end());
+        bPlaceholder = bPlaceholder || IsPlaceholderOption(value);
+    };
+    if (bChip0)
+        add(values.chip0);
+    else if (bChip1)
+        add(values.chip1);
+    if (bCreated)
+        add(values.created);
+    if (bPlaceholder)
         wnd.AppendLog(kPlaceholderOptionsLine);
     return vec;
 }

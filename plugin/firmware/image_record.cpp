@@ -2,7 +2,7 @@
 
 #include "adler32.h"
 #include "firmware_io.h"
-#include "option_values.h"
+#include "option_values_build.h"
 
 namespace velmora::firmware {
 

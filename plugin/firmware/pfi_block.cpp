@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/upgrade/upgrade_run.h"
+#include "support_location.h"
 #include "working_folder.h"
 
 namespace velmora::firmware {
@@ -48,9 +49,13 @@ bool AddPfiBlock(core::CDfuUIWnd& wnd, std::string& strPath, CRunTempFile* pCopy
         return true;
 
     wnd.AppendLog("V1 Firmware found. appending extra PFI block...");
-    const std::string strPfiPath = wnd.Platform().GetSupportFolder() + kPfiFileName;
+    const std::string strRelative = std::string(kSupportSubfolder) + kPfiFileName;
+    const SUPPORTLOOKUP lookup = LocateSupportFile(wnd, strRelative);
+    const std::string strPfiPath = lookup.strLastTried;
     std::vector<std::uint8_t> vecPfi;
     if (!ReadWholeFile(strPfiPath, vecPfi)) {
+        if (lookup.strPath.empty())
+            wnd.AppendLog(LookedForLine(strRelative, lookup));
         wnd.AppendLog(strPfiPath);
         wnd.AppendLog("Error opening file for extra PFI block!");
         return false;

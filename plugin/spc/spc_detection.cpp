@@ -5,6 +5,7 @@
 
 #include "../core/dfu_ui_wnd.h"
 #include "../core/time_probe.h"
+#include "../device/virtual_mark.h"
 #include "spc_device.h"
 
 namespace velmora::spc {
@@ -120,6 +121,16 @@ std::string CSpcDevice::ReadString(CSpcHandle& hDevice, std::uint8_t bIndex, con
     if (!hDevice.Control(IOCTL_SPC_GET_STRING, arrRequest, arrReply, dwReturned))
         return strOld;
     return SpcStringFromReply(std::span<const std::uint8_t>(arrReply).first(dwReturned));
+}
+
+bool CSpcDevice::SpcIsMarked()
+{
+    static_assert(device::kVirtualMarkText.size() <= kSpcMaxStringChars, "the mark fits an SPC string");
+    // The first interface of the printer's naming form, as detection opens it.
+    CSpcHandle hDevice(m_driver, MakeSpcPath(m_pathCommand.GetForm(), 0));
+    if (!hDevice.IsOpen())
+        return false;
+    return ReadString(hDevice, device::kVirtualMarkStringIndex, {}) == device::kVirtualMarkText;
 }
 
 bool CSpcDevice::SpcReadDescriptors()

@@ -118,6 +118,8 @@ public:
     std::uint32_t GetSpcDepartures() const { return m_dwDepartures.load(); }
     bool SpcIsBspCurrent(std::string& strConfiguration) const;
     bool SpcIsBootLoader() const;
+    // The printer answers with the virtual printers' mark (device/virtual_mark.h).
+    bool SpcIsMarked();
     // Logs the device's strings and interface strings; returns the
     // configuration string.
     std::string SpcGetVersionString();

@@ -8,6 +8,7 @@
 
 #include "../core/time_probe.h"
 #include "../firmware/firmware_io.h"
+#include "../firmware/synthetic_image.h"
 #include "spc_waits.h"
 
 namespace velmora::spc {
@@ -168,6 +169,21 @@ bool CSpcDevice::SpcDownloadFile(const std::string& strPath)
     if (const std::string strRefused = CheckBlocks(job.nBlockSize, qwSize); !strRefused.empty()) {
         m_wnd.MessageBox(strRefused);
         return false;
+    }
+    // The last look before anything goes out (the detach included): an image
+    // made for the virtual printers, or one whose option records hold
+    // placeholders, reaches no printer without the virtual mark.
+    {
+        std::vector<std::uint8_t> vecImage;
+        const auto eUnfit = firmware::ReadWholeFile(strPath, vecImage) ? firmware::FindUnfitImage(vecImage)
+                                                                        : firmware::EImageUnfit::None;
+        if (eUnfit != firmware::EImageUnfit::None && !SpcIsMarked()) {
+            const SPCDEVICEDATA data = GetDeviceData();
+            const std::string strPrinter =
+                data.strSerialNumber.empty() ? std::string("the SPC printer") : "the SPC printer " + data.strSerialNumber;
+            m_wnd.MessageBox(firmware::UnfitImageBox(strPath, strPrinter, eUnfit), "Error");
+            return false;
+        }
     }
     {
         std::lock_guard lock(m_mtxDownload);

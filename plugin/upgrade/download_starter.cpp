@@ -7,8 +7,10 @@
 #include "../device/device_list.h"
 #include "../device/device_modes.h"
 #include "../device/device_text.h"
+#include "../device/virtual_mark.h"
 #include "../firmware/dfu_suffix.h"
 #include "../firmware/firmware_io.h"
+#include "../firmware/synthetic_image.h"
 #include "../transfer/download_worker.h"
 #include "download_loop_count.h"
 
@@ -64,6 +66,17 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
     if (dwImageSize == 0) {
         wnd.MessageBox(strNoImage, "Error");
         return false;
+    }
+    // The last look before anything goes out: an image made for the virtual
+    // printers, or one whose option records hold placeholders, reaches no
+    // printer without the virtual mark - and then none of the list.
+    if (const auto eUnfit = firmware::FindUnfitImage(vecFile); eUnfit != firmware::EImageUnfit::None) {
+        for (const device::PDEVICEINFO& pDevice : vecDevices) {
+            if (device::IsDfuMode(*pDevice) && !device::DfuPrinterIsMarked(wnd, *pDevice)) {
+                wnd.MessageBox(firmware::UnfitImageBox(strPath, pDevice->strPdoName, eUnfit), "Error");
+                return false;
+            }
+        }
     }
     device::IMAGEBUFFER pImage = std::make_shared<const std::vector<std::uint8_t>>(std::move(vecFile));
 

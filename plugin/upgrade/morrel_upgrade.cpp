@@ -13,6 +13,7 @@
 #include "../firmware/firmware_io.h"
 #include "../firmware/pfi_block.h"
 #include "../firmware/run_temp_file.h"
+#include "../firmware/support_location.h"
 #include "download_starter.h"
 #include "temp_dfu.h"
 #include "upgrade_preparation.h"
@@ -93,10 +94,14 @@ bool ValidateSuffix(core::CDfuUIWnd& wnd, const std::string& strPath, CUpgradeOu
 // Step 4: the temporary firmware that erases the user settings.
 bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std::atomic<bool>* pbStop)
 {
-    const std::string strEraseFirmware = wnd.Platform().GetSupportFolder() + kEraseFirmware;
+    const std::string strRelative = std::string(firmware::kSupportSubfolder) + kEraseFirmware;
+    const firmware::SUPPORTLOOKUP lookup = firmware::LocateSupportFile(wnd, strRelative);
+    const std::string strEraseFirmware = lookup.strLastTried;
     wnd.AppendLog("Erase User Settings is checked...");
     wnd.AppendLog("downloading a temporary Firmware (" + strEraseFirmware + ") to perform the erase...");
     if (!FileExistsForDownload(strEraseFirmware)) {
+        if (lookup.strPath.empty())
+            wnd.AppendLog(firmware::LookedForLine(strRelative, lookup));
         wnd.AppendLog("Temporary Firmware file does not exist - Abort");
         outcome.Fail("temporary firmware");
         return false;

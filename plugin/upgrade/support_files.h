@@ -1,5 +1,5 @@
 #pragma once
-// The firmware images the steps take from beside the program: looked up by
+// The firmware images the steps take from the support folders: looked up by
 // fixed names, tested only for existence before they are used.
 
 #include <optional>

@@ -121,6 +121,15 @@ TEST(CliBinary, HelpListsEveryVerbAndTheFormats)
         EXPECT_NE(result.strOut.find(pszText), std::string::npos) << pszText;
 }
 
+TEST(CliBinary, VersionIsTheProjectsAndStartsNothing)
+{
+    CCliRunner cli;
+    const auto result = cli.Run({"--version"});
+    EXPECT_EQ(result.nExit, 0);
+    EXPECT_EQ(result.strOut, "velmora-cli (Norvane firmware downloader) " VELMORA_TEST_VERSION "\n");
+    EXPECT_EQ(result.strErr, "");
+}
+
 TEST(CliBinary, UsageErrorsExitTwo)
 {
     CCliRunner cli;

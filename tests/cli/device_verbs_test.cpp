@@ -26,14 +26,16 @@ LINES Args(std::initializer_list<std::string> printers, std::initializer_list<st
 const std::initializer_list<std::string> kTwo = {"pid=0x0204,bcd=2,iface=NORVANE DFU v10",
                                                   "pid=0x0503,vid=0x1234,iface=Brisa App,attrs=0x0b"};
 
-TEST(CliDeviceVerbs, ListPrintsTheRowsAfterTheCountLine)
+// Standard output is the table alone, for a script to read; the look at the
+// bus logs on standard error.
+TEST(CliDeviceVerbs, ListPrintsTheRowsAndLogsOnStandardError)
 {
     CCliRunner cli;
     const auto r = cli.Run(Args(kTwo, {"list"}), kFast);
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.Lines(), (LINES{"2 devices connected",
-                                "NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001",
+    EXPECT_EQ(r.Lines(), (LINES{"NORVANE DFU v10 is functional (\\Device\\USBPDO-0-1)\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001",
                                 "Brisa App is functional (\\Device\\USBPDO-0-2)\tRUN\t0x1234\t0x503\t2\t0-2\tVP000002"}));
+    EXPECT_EQ(r.strErr, "2 devices connected\n");
     const auto rNone = cli.Run({"list"}, kFast);
     EXPECT_EQ(rNone.nExit, 0);
 }

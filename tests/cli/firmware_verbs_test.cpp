@@ -230,6 +230,7 @@ TEST_F(CliFirmware, AddPfiPutsTheBlockInFrontOfAV1Image)
     result = m_cli.Run({"add-pfi", File("v1.dfu"), "--support-dir", empty.Path().string()});
     EXPECT_EQ(result.nExit, 1);
     EXPECT_EQ(result.Lines(), L({"V1 Firmware found. appending extra PFI block...",
+                                 "Support Files/PartitionMapMorrelDef.pfi was looked for in: " + empty.Str(),
                                  empty.Str() + "PartitionMapMorrelDef.pfi", "Error opening file for extra PFI block!"}));
 
     // Not a V1 image: the path stays.

@@ -151,8 +151,10 @@ TEST_F(PfiBlock, FailuresAreLoggedOnce)
     WriteBytes(File("v1.dfu"), MorrelImage(0, 0));
     std::string strPath = File("v1.dfu");
     EXPECT_FALSE(AddPfiBlock(Wnd(), strPath));
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"V1 Firmware found. appending extra PFI block...", PfiPath(),
-                                                 "Error opening file for extra PFI block!"}));
+    const std::string strLooked = "Support Files/" + std::string(kPfiFileName) + " was looked for in: " +
+                                  m_window.Platform().GetSiteFolder() + ", " + m_window.Platform().GetProgramFolder();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"V1 Firmware found. appending extra PFI block...", strLooked,
+                                                 PfiPath(), "Error opening file for extra PFI block!"}));
 
     // A V1 image whose temporary file cannot be made: the working folder is a file.
     m_window.Services().Reset();

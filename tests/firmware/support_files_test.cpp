@@ -2,7 +2,8 @@
 // formats - the program's own checks (suffix, inspection, SHA
 // encapsulation, the partition-map block) and the peers (dfu-suffix,
 // python3's hashlib) accept them - each with the mark the virtual printer
-// acts on; and the build put the same set beside the program.
+// acts on; and the build put the same set in the synthetic folder beside
+// the program.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "plugin/firmware/firmware_convert.h"
 #include "plugin/firmware/firmware_inspect.h"
 #include "plugin/firmware/pfi_block.h"
+#include "plugin/firmware/support_location.h"
 #include "sim/image_marks.h"
 #include "sim/support_files.h"
 #include "support/test_window.h"
@@ -85,10 +87,14 @@ protected:
     void SetUp() override
     {
         std::string strError;
-        ASSERT_TRUE(sim::WriteSupportFiles(m_program.Path(), strError)) << strError;
+        ASSERT_TRUE(sim::WriteSupportFiles(m_program.Path() / "synthetic", strError)) << strError;
         m_window.Platform().SetProgramFolder(m_program.Path().string());
+        m_window.Platform().SetSiteFolder((m_program.Path() / "site").string());
     }
-    std::string Path(std::string_view strRelative) const { return (m_program.Path() / strRelative).string(); }
+    std::string Path(std::string_view strRelative) const
+    {
+        return (m_program.Path() / "synthetic" / strRelative).string();
+    }
     int InspectAs(int nFileType, const std::string& strPath)
     {
         FIRMWARESELECTION selection;
@@ -114,8 +120,9 @@ TEST_F(SupportFiles, TheSetIsWrittenUnderTheNamesTheProceduresLookFor)
         EXPECT_GT(ReadBytes(Path(c.pszPath)).size(), 1024u);
     }
     EXPECT_GT(ReadBytes(Path("Support Files/PartitionMapMorrelDef.pfi")).size(), 32u);
-    // The platform's support folder is where the procedures find them.
-    EXPECT_TRUE(std::filesystem::exists(m_window.Platform().GetSupportFolder() + "R4Bsp_20170224.dfu"));
+    // The platform's synthetic folder is where a virtual printer's steps find them.
+    EXPECT_EQ(LocateSupportFile(m_window.Platform(), "Support Files/R4Bsp_20170224.dfu", [] { return true; }).strPath,
+              Path("Support Files/R4Bsp_20170224.dfu"));
 }
 
 TEST_F(SupportFiles, ClassifiedAsTheirFamilysFormatAndCarryingTheirMark)
@@ -180,6 +187,8 @@ TEST_F(SupportFiles, ShaDigestsAgreeWithHashlibAndEncapsulateForADfuPrinter)
 TEST_F(SupportFiles, PartitionMapGoesInFrontOfTheV1SampleOnly)
 {
     const BYTES pfi = ReadBytes(Path("Support Files/PartitionMapMorrelDef.pfi"));
+    // No printer to say it is a virtual one: the block comes from the folder given.
+    m_window.Platform().SetSupportFolder(Path("Support Files"));
     std::string strPath = Path("Samples/MorrelSampleAppV1.dfu");
     FIRMWARESELECTION selection;
     selection.strFirmwareTitle = "MorrelSampleAppV1";
@@ -199,10 +208,10 @@ TEST_F(SupportFiles, PartitionMapGoesInFrontOfTheV1SampleOnly)
     EXPECT_EQ(strOther, Path("Samples/MorrelSampleApp.dfu"));
 }
 
-// The build ran the generator into its program folder.
-TEST(SupportFilesOfTheBuild, AreBesideTheProgramAsTheGeneratorMakesThem)
+// The build ran the generator into the synthetic folder beside the program.
+TEST(SupportFilesOfTheBuild, AreInTheSyntheticFolderAsTheGeneratorMakesThem)
 {
-    const std::filesystem::path folder(VELMORA_TEST_PROGRAM_FOLDER);
+    const std::filesystem::path folder = std::filesystem::path(VELMORA_TEST_PROGRAM_FOLDER) / "synthetic";
     for (const auto& file : sim::SupportFileSet()) {
         SCOPED_TRACE(file.strPath);
         EXPECT_EQ(ReadBytes(folder / file.strPath), sim::BuildSupportFile(file));

@@ -1,8 +1,10 @@
 # Checks of an installed program tree, shared by the install check and the
 # package check. Source it; call check_installed_tree ROOT PREFIX BUILD_BIN
+# for the whole tree (both packages), check_main_tree ROOT for what the main
+# package alone holds.
 #   ROOT       where the tree lies on disk (P, or the unpacked package's usr)
 #   PREFIX     the prefix the tree was installed for (P, or /usr)
-#   BUILD_BIN  the build's bin folder, whose support files the tree must hold
+#   BUILD_BIN  the build's bin folder, whose synthetic set the tree must hold
 # Every failed check is counted in $failures and said on stderr.
 
 failures=0
@@ -14,7 +16,8 @@ require_tool() {
 }
 
 program_dir_name=norvane-downloader
-frame_title="Norvane RUV Irezedorar V2.3.1"
+program_version=$(sed -n "s/^CMAKE_PROJECT_VERSION:STATIC=//p" "$build/CMakeCache.txt")
+frame_title="Norvane RUV Irezedorar V$program_version"
 
 # The host started by the launcher in bin/ on a virtual X screen: it must
 # load its plug-in (so the launcher put it in its program folder) and map the
@@ -34,9 +37,15 @@ check_host_on_xvfb() {
         "$1/bin/tessaly" & host=$!
         found=no
         for i in $(seq 1 50); do
-          if xwininfo -root -tree 2>/dev/null | grep -F "\"$2\"" >/dev/null; then found=yes; break; fi
+          id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$2\"" | head -n 1 | awk "{print \$1}")
+          if [ -n "$id" ]; then found=yes; break; fi
           sleep 0.1
         done
+        if [ "$found" = yes ]; then
+          sleep 0.5
+          xprop -id "$id" WM_CLASS
+          xprop -id "$id" _NET_WM_ICON | head -c 40; echo
+        fi
         wait $host; status=$?
         echo "window: $found"
         exit $status' sh "$root" "$frame_title"
@@ -46,6 +55,61 @@ check_host_on_xvfb() {
   grep -q "Cannot locate required plugin" "$log" && fail "host found no plug-in: $(cat "$log")"
   grep -q "^window: yes" "$log" && pass "host showed its window \"$frame_title\"" ||
     fail "no window \"$frame_title\" on the virtual screen: $(cat "$log")"
+  # The desktop entry's StartupWMClass and the icon tie the window to its launcher.
+  grep -q '^WM_CLASS(STRING) = .*"Tessaly"' "$log" && pass "window class Tessaly" ||
+    fail "window class: $(grep WM_CLASS "$log")"
+  grep -q '^_NET_WM_ICON(CARDINAL) = ' "$log" && pass "window icon" || fail "no window icon: $(grep _NET_WM_ICON "$log")"
+}
+
+# What the main package alone must hold and must not: no test tool, no file
+# of the synthetic set (a real printer's steps would find it), and the
+# documents a site needs.
+check_main_tree() {
+  local root=$1
+  local program_dir=$root/lib/$program_dir_name
+  local f
+  for f in bin/velmora-usbsim lib/$program_dir_name/velmora-usbsim lib/$program_dir_name/synthetic; do
+    [ -e "$root/$f" ] && fail "the main package holds $f"
+  done
+  local marked
+  marked=$(grep -rlF -e "Norvane synthetic firmware image" -e "Norvane partition map (synthetic)" "$root" 2>/dev/null |
+           grep -v -e '/velmora-cli$' -e '/Velmora.so$' -e '/Tessaly$' -e '/README.md$' -e '\.1\.gz$')
+  [ -z "$marked" ] && pass "no synthetic file in the main package" || fail "synthetic files: $marked"
+  for f in share/doc/$program_dir_name/README.md share/metainfo/norvane-downloader.metainfo.xml \
+           share/icons/hicolor/48x48/apps/norvane-downloader.png share/icons/hicolor/256x256/apps/norvane-downloader.png \
+           share/man/man1/tessaly.1.gz; do
+    [ -e "$root/$f" ] || fail "missing $f"
+  done
+  # The binaries show the distribution's hardening: RELRO with BIND_NOW,
+  # the stack protector, and FORTIFY's checked functions.
+  for f in lib/$program_dir_name/velmora-cli lib/$program_dir_name/Tessaly lib/$program_dir_name/Velmora.so; do
+    [ -e "$root/$f" ] || continue
+    local headers dynamic symbols
+    headers=$(readelf -lW "$root/$f") dynamic=$(readelf -dW "$root/$f") symbols=$(readelf --dyn-syms -W "$root/$f")
+    grep -q GNU_RELRO <<<"$headers" || fail "$f: no RELRO"
+    grep -qE 'BIND_NOW|FLAGS.*\bNOW\b' <<<"$dynamic" || fail "$f: no BIND_NOW"
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$f: no stack protector"
+    grep -qE '__[a-z_0-9]+_chk(@| )' <<<"$symbols" || fail "$f: no fortified function"
+  done
+  pass "hardening (readelf: RELRO, BIND_NOW, stack protector, fortified functions)"
+  # The manual pages: sections a site reads.
+  local man_text
+  man_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$root/share/man/man1/velmora-cli.1.gz" 2>/dev/null)
+  for f in ENVIRONMENT FILES "SEE ALSO"; do
+    grep -q "^$f" <<<"$man_text" || fail "velmora-cli(1) has no $f section"
+  done
+  man_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings -l "$root/share/man/man1/tessaly.1.gz" 2>&1)
+  for f in NAME SYNOPSIS ENVIRONMENT FILES; do
+    grep -q "^$f" <<<"$man_text" || fail "tessaly(1) has no $f section: $man_text"
+  done
+  grep -qi warning <<<"$man_text" && fail "tessaly(1) warnings: $man_text"
+  local out
+  out=$(appstreamcli validate --no-net --explain "$root/share/metainfo/norvane-downloader.metainfo.xml" 2>&1) &&
+    pass "appstreamcli validate" || fail "appstreamcli validate: $out"
+  out=$("$root/bin/velmora-cli" --version) && grep -q "$program_version" <<<"$out" &&
+    pass "velmora-cli --version: $out" || fail "velmora-cli --version: $out"
+  out=$(DISPLAY= WAYLAND_DISPLAY= "$root/lib/$program_dir_name/Tessaly" --version 2>&1) && grep -q "$program_version" <<<"$out" &&
+    pass "Tessaly --version without a display: $out" || fail "Tessaly --version: $out"
 }
 
 check_installed_tree() {
@@ -70,13 +134,11 @@ check_installed_tree() {
   done
   pass "layout"
 
-  # ---- support files: the build's, all of them, in the program folder
-  if [ -d "$build_bin/Support Files" ]; then
-    diff -r "$build_bin/Support Files" "$program_dir/Support Files" >/dev/null &&
-      pass "Support Files" || fail "Support Files differ from the build's"
-  fi
-  for f in load_bsp.sha LoadBSP.dfu SDFU2DFU.sha SDFU2DFUMorrel.sha DFU2SDFU.dfu; do
-    if [ -f "$build_bin/$f" ]; then cmp -s "$build_bin/$f" "$program_dir/$f" || fail "$f not beside the program"; fi
+  # ---- the synthetic set: the build's, all of it, in the program folder's synthetic/
+  diff -r "$build_bin/synthetic" "$program_dir/synthetic" >/dev/null &&
+    pass "synthetic support files" || fail "synthetic/ differs from the build's"
+  for f in load_bsp.sha LoadBSP.dfu SDFU2DFU.sha SDFU2DFUMorrel.sha DFU2SDFU.dfu "Support Files"; do
+    [ -e "$program_dir/$f" ] && fail "$f beside the program, where a real printer's steps look"
   done
 
   # ---- desktop entry: valid, and starting the host in its program folder
@@ -86,6 +148,7 @@ check_installed_tree() {
     fail "desktop-file-validate: $out"
   grep -qx "Exec=$prefix/lib/$program_dir_name/Tessaly" "$desktop" || fail "desktop Exec: $(grep ^Exec= "$desktop")"
   grep -qx "Path=$prefix/lib/$program_dir_name" "$desktop" || fail "desktop Path: $(grep ^Path= "$desktop")"
+  grep -qx "StartupWMClass=Tessaly" "$desktop" || fail "desktop StartupWMClass: $(grep ^StartupWMClass= "$desktop")"
 
   # ---- the manual page: renders without warnings, and lists every command
   local help man_text
@@ -99,9 +162,10 @@ check_installed_tree() {
   done < <(sed -n '/^Commands/,/^$/p' <<<"$help" | grep -E '^  [a-z]' | sed -E 's/^  //; s/ +$//')
   [ $missing -eq 0 ] && pass "man page lists every command of --help"
 
-  # ---- velmora-cli from the tree lists a virtual printer
-  out=$("$root/bin/velmora-cli" --simulate pid=0x0204,bcd=2 list 2>&1)
-  grep -qP '\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001$' <<<"$out" && pass "velmora-cli lists a virtual printer" ||
+  # ---- velmora-cli from the tree lists a virtual printer; the table alone on stdout
+  out=$("$root/bin/velmora-cli" --simulate pid=0x0204,bcd=2 list 2>/dev/null)
+  grep -qP '^[^\t]+\tDFU\t0x2f1d\t0x204\t2\t0-1\tVP000001$' <<<"$out" && [ "$(wc -l <<<"$out")" -eq 1 ] &&
+    pass "velmora-cli lists a virtual printer, the table alone on standard output" ||
     fail "velmora-cli list: $out"
 
   # ---- the host

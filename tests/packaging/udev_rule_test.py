@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The udev rule for printer access: udevadm must read it without a
-complaint, and its match keys must tag exactly the devices of the table
-below with uaccess.
+complaint, and its match keys must give exactly the devices of the table
+below to the seat user (uaccess) and to the group plugdev (mode 0660).
 
     udev_rule_test.py RULES_FILE
 
@@ -29,7 +29,7 @@ DEVICES = [
     ("Norvane printer in its DFU loader", "usb_device", "2f1d", ":fe0102:", True),
     ("Norvane printer, a product id no rule names", "usb_device", "2f1d", ":fe0102:", True),
     ("Norvane application with a printer and a DFU runtime interface", "usb_device", "2f1d", ":070102:fe0101:", True),
-    ("another vendor's DFU device", "usb_device", "0483", ":fe0102:", True),
+    ("another vendor's DFU device", "usb_device", "0483", ":fe0102:", False),
     ("Norvane printer in its SPC form", "usb_device", "2f1d", ":ff0100:ff0100:ff0100:", True),
     ("another vendor's vendor-specific device of subclass 1", "usb_device", "1234", ":ff0100:", False),
     ("Norvane printer class only (the lp group's business)", "usb_device", "2f1d", ":070102:", False),
@@ -87,9 +87,10 @@ def check_table(rules):
             if key not in names:
                 print("FAIL: rule on line %d has no %s match" % (number, key))
                 failures += 1
-        if ("TAG", "+=", "uaccess") not in keys:
-            print("FAIL: rule on line %d does not tag uaccess" % number)
-            failures += 1
+        for want in (("TAG", "+=", "uaccess"), ("GROUP", "=", "plugdev"), ("MODE", "=", "0660")):
+            if want not in keys:
+                print("FAIL: rule on line %d lacks %s%s\"%s\"" % ((number,) + want))
+                failures += 1
     for action in ("add", "change"):
         for what, devtype, vendor, interfaces, expected in DEVICES:
             event = {"ACTION": action, "SUBSYSTEM": "usb", "ENV{DEVTYPE}": devtype, "ATTR{idVendor}": vendor,
@@ -99,7 +100,8 @@ def check_table(rules):
                 print("FAIL: %s (%s %s, %s): uaccess %s, expected %s" % (what, action, vendor, interfaces, got, expected))
                 failures += 1
     if not failures:
-        print("ok: match keys tag exactly the %d expected devices" % sum(1 for d in DEVICES if d[4]))
+        print("ok: match keys give exactly the %d expected devices to the seat user and plugdev"
+              % sum(1 for d in DEVICES if d[4]))
     return failures
 
 

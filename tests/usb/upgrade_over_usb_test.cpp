@@ -1,11 +1,15 @@
 // The program's main job over libusb: velmora-cli without --simulate upgrades
 // printers on the emulated bus with the synthetic support files the build
-// writes beside it, and the printer's own list entry afterwards says what it
-// runs.
+// writes into its synthetic folder, and the printer's own list entry
+// afterwards says what it runs. The emulated printers carry the virtual mark
+// as the in-process ones do; one described unmarked is a real printer to the
+// program, which sends it no synthetic image.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,12 +26,13 @@ protected:
     {
         ASSERT_TRUE(CUsbBus::Available());
         ::setenv("NORVANE_COMMON_APPDATA", m_appData.Str().c_str(), 1);
+        ::setenv("NORVANE_SITE_FOLDER", (m_appData.Path() / "site").c_str(), 1);
         std::filesystem::create_directories(m_appData.Path() / "Norvane");
     }
 
     static std::string ProgramFile(const std::string& strRelative)
     {
-        return (std::filesystem::path(CliPath()).parent_path() / strRelative).string();
+        return (std::filesystem::path(CliPath()).parent_path() / "synthetic" / strRelative).string();
     }
 
     RUNRESULT Cli(std::vector<std::string> vecArgs)
@@ -140,6 +145,33 @@ TEST_F(UpgradeOverUsb, DownloadBspIntoTheDfuBootLoader)
     std::string strListed;
     EXPECT_TRUE(WaitUntil([&] { return (strListed = ListedPrinter()).rfind("NORVANE DFU v11", 0) == 0; }))
         << strListed;
+}
+
+TEST_F(UpgradeOverUsb, AnUnmarkedPrinterGetsNoSyntheticImage)
+{
+    const std::string strFlash = (m_appData.Path() / "flash.bin").string();
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,unmarked,flash=" + strFlash), 1);
+    // The step finds no vendor's file: the synthetic folder is not looked in.
+    RUNRESULT run = Cli({"flush-bsp"});
+    ASSERT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.nExit, 1) << run.strOut << run.strErr;
+    EXPECT_TRUE(run.HasOutLine("[Error] LoadBSP.dfu file does not exist - Abort")) << run.strOut;
+    EXPECT_EQ(run.strOut.find("synthetic"), std::string::npos) << run.strOut;
+    // The image itself, given by its path, stops at the last look.
+    run = Cli({"download", ProgramFile("LoadBSP.dfu")});
+    ASSERT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.nExit, 1) << run.strOut << run.strErr;
+    EXPECT_NE(run.strOut.find("is a synthetic image made for virtual printers"), std::string::npos) << run.strOut;
+    std::ifstream flash(strFlash, std::ios::binary);
+    const std::string strMemory((std::istreambuf_iterator<char>(flash)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(strMemory.find("synthetic"), std::string::npos);
+    // The same printer with its mark takes it.
+    m_bus.Unplug(1);
+    ASSERT_TRUE(m_bus.WaitGone(1));
+    ASSERT_EQ(m_bus.Plug("pid=0x0204,flash=" + strFlash), 2);
+    run = Cli({"flush-bsp"});
+    EXPECT_EQ(run.nExit, 0) << run.strOut << run.strErr;
+    EXPECT_TRUE(run.HasOutLine("BSP flushed")) << run.strOut;
 }
 
 } // namespace
