@@ -8,6 +8,8 @@
 //   steps   Download Boot, then Download BSP, then Download App (advanced mode)
 //   morrel  Full Upgrade of a Morrel printer in its SPC form, V1 image, user settings erased
 //   tavik   Full Upgrade of a Tavik printer in its BSP loader whose BSP is old: boot and BSP first
+//   tavik-beside   the same with two idle printers beside it (one in its
+//                  application, one in its DFU loader), its row selected
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "plugin/core/form_ids.h"
 #include "plugin/core/time_probe.h"
+#include "plugin/device/device_list_model.h"
 #include "plugin/spc/spc_device.h"
 #include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/image_steps.h"
@@ -42,10 +45,18 @@ constexpr char kPrinterPace[] = ",latency=1,busy=0";
 // support files beside "the program".
 class CUpgradeRig {
 public:
-    CUpgradeRig(const std::filesystem::path& folder, const std::string& strPrinter)
-        : m_folder(folder), m_bench({strPrinter + kPrinterPace}, true, PrepareFolder(folder))
+    // vecIdle: printers beside the one the run is for (the first on the bus).
+    CUpgradeRig(const std::filesystem::path& folder, const std::string& strPrinter,
+                const std::vector<std::string>& vecIdle = {})
+        : m_folder(folder), m_bench(WithPace(strPrinter, vecIdle), true, PrepareFolder(folder))
     {
         WaitForSpcDetection();
+        if (!vecIdle.empty()) {
+            // The technician's click on the first printer's row.
+            std::lock_guard lock(Wnd().WindowLock());
+            for (int nRow = 0; nRow < Wnd().DeviceListModel().GetRowCount(); ++nRow)
+                Wnd().DeviceListModel().SetSelected(nRow, nRow == 0);
+        }
     }
     core::CDfuUIWnd& Wnd() { return m_bench.Wnd(); }
     CQuietServices& Services() { return m_bench.Services(); }
@@ -69,6 +80,13 @@ public:
     }
 
 private:
+    static std::vector<std::string> WithPace(const std::string& strPrinter, const std::vector<std::string>& vecIdle)
+    {
+        std::vector<std::string> vec{strPrinter + kPrinterPace};
+        for (const std::string& strIdle : vecIdle)
+            vec.push_back(strIdle + kPrinterPace);
+        return vec;
+    }
     static std::string PrepareFolder(const std::filesystem::path& folder)
     {
         std::string strError;
@@ -126,9 +144,10 @@ RUNRESULT RunSteps(const std::filesystem::path& folder)
 }
 
 RUNRESULT RunFullUpgrade(const std::filesystem::path& folder, const std::string& strPrinter, const char* pszSample,
-                         bool bErase, const char* pszWhat, const char* pszAppName)
+                         bool bErase, const char* pszWhat, const char* pszAppName,
+                         const std::vector<std::string>& vecIdle = {})
 {
-    CUpgradeRig rig(folder, strPrinter);
+    CUpgradeRig rig(folder, strPrinter, vecIdle);
     upgrade::SelectFirmwarePath(rig.Wnd(), rig.Sample(pszSample));
     rig.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, bErase);
     RUNRESULT result{false, pszWhat, CLOCK::now(), {}};
@@ -190,8 +209,12 @@ int main(int argc, char** argv)
             run = RunFullUpgrade(folder, "pid=0x0204,bsp=09", velmora::sim::kSampleTavikDfu, false,
                                  "Full Upgrade, Tavik in its BSP loader with an old BSP: boot and BSP first",
                                  velmora::sim::kSampleTavikDfuName);
+        } else if (strRun == "tavik-beside") {
+            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09", velmora::sim::kSampleTavikDfu, false,
+                                 "Full Upgrade, Tavik with an old BSP, two idle printers beside it",
+                                 velmora::sim::kSampleTavikDfuName, {"pid=0x0203", "pid=0x0204"});
         } else {
-            std::fprintf(stderr, "usage: bench_upgrade_split [steps|morrel|tavik]...\n");
+            std::fprintf(stderr, "usage: bench_upgrade_split [steps|morrel|tavik|tavik-beside]...\n");
             velmora::core::SetTimeSink(nullptr);
             return 2;
         }
