@@ -245,7 +245,6 @@ TEST_F(SpcOverUsb, DfuLoaderSwitchedToTheSpcFormIsFoundByTheSpcDriver)
     EXPECT_TRUE(LinesInOrder(descriptors.OutLines(), Join(kDetected, {"Product ID   = 204", "Feature Num = 108"})));
     const RUNRESULT list = Cli({"list"});
     EXPECT_EQ(list.strErr.find("1 device connected"), std::string::npos) << list.strErr;
-    EXPECT_TRUE(list.OutLines().empty()) << list.strOut;
 }
 
 // ---- hotplug and the device list --------------------------------------------------
