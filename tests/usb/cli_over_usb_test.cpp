@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kLoader, "pid=0x0208,bcd=5,iface=Norvane Printer v12"},
                  {{"list"}},
                  0,
-                 {"2 devices connected", "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2\t1-1\t",
+                 // The table alone: the log lines of list go to standard error.
+                 {"NORVANE DFU v10 is functional (\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t0x204\t2\t1-1\t",
                   "Norvane Printer v12 is functional (\\Device\\USBPDO-1-2)\tRUN\t0x2f1d\t0x208\t5\t1-2\t"}},
         VERBCASE{"ListNone", {}, {{"list"}}, 0, {}},
         VERBCASE{"StateOfLoader", {kLoader}, {{"state"}}, 0, {"1 device connected", "state: 0x02"}},
@@ -231,8 +232,8 @@ TEST_P(CliGarbage, PrinterIsNotListed)
     ASSERT_FALSE(result.bTimedOut);
     EXPECT_EQ(result.nExit, 0) << result.strErr;
     EXPECT_EQ(result.OutLines(), (std::vector<std::string>{
-                                     "1 device connected",
                                      "NORVANE DFU v10 is functional (\\Device\\USBPDO-1-2)\tDFU\t0x2f1d\t0x204\t2\t1-2\t"}));
+    EXPECT_NE(result.strErr.find("1 device connected\n"), std::string::npos) << result.strErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, CliGarbage,

@@ -229,11 +229,11 @@ TEST_F(SpcOverUsb, LoaderSwitchImageBringsThePrinterBackAsADfuPrinter)
     RUNRESULT list;
     do {
         list = Cli({"list"});
-        if (list.HasOutLine("1 device connected"))
+        if (list.strErr.find("1 device connected\n") != std::string::npos)
             break;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < tpEnd);
-    EXPECT_TRUE(list.HasOutLine("1 device connected")) << list.strOut;
+    EXPECT_NE(list.strErr.find("1 device connected\n"), std::string::npos) << list.strErr;
     const LINES vecLines = list.OutLines();
     EXPECT_TRUE(std::any_of(vecLines.begin(), vecLines.end(), [](const std::string& str) {
         return str.find("(\\Device\\USBPDO-1-1)\tDFU\t0x2f1d\t") != std::string::npos;
@@ -265,7 +265,7 @@ TEST_F(SpcOverUsb, DfuLoaderSwitchedToTheSpcFormIsFoundByTheSpcDriver)
     // was still there; a printer on a bus keeps no second copy.)
     EXPECT_TRUE(LinesInOrder(descriptors.OutLines(), Join(kDetected, {"Product ID   = 204", "Feature Num = 108"})));
     const RUNRESULT list = Cli({"list"});
-    EXPECT_FALSE(list.HasOutLine("1 device connected")) << list.strOut;
+    EXPECT_EQ(list.strErr.find("1 device connected"), std::string::npos) << list.strErr;
 }
 
 // ---- hotplug and the device list --------------------------------------------------
