@@ -79,6 +79,10 @@ public:
     bool GetSingleSelectedDevice(PDEVICEINFO& pDevice);
     // The same without the SPC test and the boxes: true only for exactly one record.
     bool GetSingleSelectedDeviceQuiet(PDEVICEINFO& pDevice);
+    // The device the two queries above would give, looked at without taking
+    // the selection away (they deselect what they return, as the list did):
+    // for a plan or a status, which must not change what a run then takes.
+    bool PeekSingleSelectedDevice(PDEVICEINFO& pDevice) const;
 
     // ---- the current device (UI thread) ----------------------------------------------
     void OnCurrentDeviceChanged();

@@ -93,6 +93,23 @@ bool CDeviceList::GetSingleSelectedDeviceQuiet(PDEVICEINFO& pDevice)
     return true;
 }
 
+bool CDeviceList::PeekSingleSelectedDevice(PDEVICEINFO& pDevice) const
+{
+    pDevice.reset();
+    std::vector<PDEVICEINFO> vecSelected, vecAll;
+    for (const auto& row : m_model.Snapshot()) {
+        if (row.bSelected)
+            vecSelected.push_back(row.pRecord);
+        if (row.pRecord)
+            vecAll.push_back(row.pRecord);
+    }
+    const std::vector<PDEVICEINFO>& vecTaken = vecSelected.empty() ? vecAll : vecSelected;
+    if (vecTaken.size() != 1 || !vecTaken.front())
+        return false;
+    pDevice = vecTaken.front();
+    return true;
+}
+
 void CDeviceList::OnCurrentDeviceChanged()
 {
     std::lock_guard lock(m_wnd.WindowLock());

@@ -32,6 +32,7 @@ private:
 
     int Fail(const std::string& strMessage, std::uint32_t dwCode);
     int Stopped();
+    void AbortCleanly();
     int Succeeded();
     void CloseHandle();
 
@@ -47,6 +48,7 @@ private:
     std::uint32_t m_dwImageSize = 0;
     std::uint32_t m_dwPacketSize = 0;
     std::uint32_t m_dwBlocks = 0;
+    bool m_bSending = false; // between the first block and the zero-length one
     device::DFUHANDLE m_hDevice = device::INVALID_DFU_HANDLE;
     // Set by a step that failed or was stopped; Run ends with it.
     int m_nExit = 0;
@@ -76,8 +78,25 @@ int CDownload::Fail(const std::string& strMessage, std::uint32_t dwCode)
     return 1;
 }
 
+// A block still busy takes the abort as a protocol error: the printer goes
+// to dfuERROR, and a clear status brings it to dfuIDLE, the partial image
+// dropped either way.
+void CDownload::AbortCleanly()
+{
+    device::Abort(m_wnd, m_hDevice);
+    std::uint8_t bState = 0;
+    if (device::GetState(m_wnd, m_hDevice, bState) == device::RESULT_OK && bState == device::DFU_STATE_dfuERROR)
+        device::ClrStatus(m_wnd, m_hDevice);
+}
+
 int CDownload::Stopped()
 {
+    // A transfer cut short is aborted, not dropped: the printer goes back to
+    // dfuIDLE with nothing of the partial image kept, instead of being left
+    // waiting for blocks that never come.
+    // Only a run's safe stop asks it here: the Abort button sends its own.
+    if (m_hDevice != device::INVALID_DFU_HANDLE && m_bSending && m_wnd.RunStatus().StopRequested())
+        AbortCleanly();
     CloseHandle();
     m_pImage.reset();
     // Stopped with the window: no one else put the record right.
@@ -126,6 +145,7 @@ bool CDownload::SendBlocks()
             m_nExit = Stopped();
             return false;
         }
+        m_bSending = true;
         const std::uint32_t dwCode = device::Dnload(m_wnd, m_hDevice, buffer.Whole());
         if (dwCode != device::RESULT_OK) {
             m_nExit = Fail(device::FormatText("Failed to download block (%u)", i), dwCode);
@@ -142,6 +162,7 @@ bool CDownload::SendBlocks()
         }
         if (m_dwBlocks > 1)
             m_device.wndProgress.SetPos(static_cast<int>(i));
+        m_wnd.RunStatus().SetTransfer(i + 1, m_dwBlocks);
         if (m_wnd.bLoopRunning.load() && m_wnd.bLoopStopRequested.load()) {
             m_nExit = Fail("Upgrade loop stopped by user.", device::RESULT_OK);
             return false;
@@ -152,6 +173,7 @@ bool CDownload::SendBlocks()
         return false;
     }
     // The zero-length block ends the transfer; it still goes out at full size.
+    m_bSending = false;
     buffer.Prepare(BlockNumber(m_dwBlocks), 0);
     const std::uint32_t dwCode = device::Dnload(m_wnd, m_hDevice, buffer.Whole());
     if (dwCode != device::RESULT_OK) {

@@ -50,7 +50,7 @@ bool SendBootImage(core::CDfuUIWnd& wnd, const DEVICEQUERY& query, const BOOTUPG
     if (!temp.Prepare(wnd, upgrade.file, query.pDevice.get()))
         return End(wnd, upgrade);
     DownloadToSelectedDevices(wnd, temp.Path());
-    wnd.Clock().Sleep(kPauseAfterDfuBootImageMs, pbStop);
+    wnd.Pause(kPauseAfterDfuBootImageMs, pbStop);
     return true;
 }
 
@@ -87,7 +87,7 @@ bool RunBootUpgrade(core::CDfuUIWnd& wnd, DEVICEQUERY& query, const BOOTUPGRADE&
         return End(wnd, upgrade);
     wnd.AppendLog("Triggering boot update...Please Wait...");
     wnd.Spc().SpcTriggerBootUpdate();
-    wnd.Clock().Sleep(kPauseAfterTriggerMs, pbStop);
+    wnd.Pause(kPauseAfterTriggerMs, pbStop);
     if (!wnd.Spc().SpcWaitForStateShort(spc::SPC_STATE_RUNTIME))
         return End(wnd, upgrade);
     return true;

@@ -13,6 +13,7 @@
 #include "../firmware/firmware_io.h"
 #include "../firmware/pfi_block.h"
 #include "download_starter.h"
+#include "run_steps.h"
 #include "temp_dfu.h"
 #include "upgrade_preparation.h"
 #include "upgrade_workers.h"
@@ -98,6 +99,10 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         outcome.Fail("preparation");
         return false;
     }
+    if (!wnd.RunStatus().EnterStep(kStepEraseSettings.pszName)) {
+        outcome.Cancel("user settings erase");
+        return false;
+    }
     wnd.AppendLog("Starting download: " + strEraseFirmware);
     if (!DownloadToSelectedDevices(wnd, strEraseFirmware)) {
         wnd.AppendLog(std::string("Error downloading ") + kEraseFirmware + "! Upgrade cannot continue...");
@@ -105,7 +110,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         return false;
     }
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterEraseFirmwareMs, pbStop);
+    wnd.Pause(kPauseAfterEraseFirmwareMs, pbStop);
     wnd.bUserSettingsErase.store(true);
     if (!EraseSerialFlash(wnd, pbStop)) {
         if (!wnd.bEraseFromButton.load())
@@ -117,7 +122,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         outcome.Fail("user settings erase");
         return false;
     }
-    wnd.Clock().Sleep(kPauseAfterEraseMs, pbStop);
+    wnd.Pause(kPauseAfterEraseMs, pbStop);
     return true;
 }
 
@@ -132,6 +137,7 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
     wnd.Devices().GetSingleSelectedDevice(pDevice);
     const CBusyLamp lamp(wnd);
     // 2, 3. The file: its suffix, and the partition map an old image lacks.
+    wnd.RunStatus().EnterStep(kStepCheckFile.pszName);
     if (!ValidateSuffix(wnd, strWorking, outcome))
         return;
     wnd.AppendLog("Checking firmware file version...");
@@ -144,6 +150,8 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
     if (wnd.bPfiBlockAdded.load())
         pfiCopy.Own(strWorking);
     // 4. The user settings, where asked and the image is an old one.
+    if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && !wnd.bPfiBlockAdded.load())
+        wnd.AppendLog(kKeepSettingsNote);
     if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && wnd.bPfiBlockAdded.load() &&
         !EraseUserSettings(wnd, outcome, pbStop))
         return;
@@ -152,13 +160,18 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         outcome.Fail("preparation");
         return;
     }
+    if (!wnd.RunStatus().EnterStep(kStepImage.pszName)) {
+        outcome.Cancel("download");
+        return;
+    }
     wnd.AppendLog("Starting download: " + strSelected);
     if (!DownloadToSelectedDevices(wnd, strWorking)) {
         outcome.Fail("download");
         return;
     }
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    wnd.RunStatus().EnterStep(kStepRestart.pszName);
+    wnd.Pause(kPauseAfterTransferMs, pbStop);
     wnd.AppendLog(kBanner);
     outcome.Complete();
 }

@@ -1,13 +1,24 @@
 #include "step_outcome.h"
 
 #include "../core/dfu_ui_wnd.h"
+#include "upgrade_run.h"
 
 namespace velmora::upgrade {
 
 std::shared_ptr<core::CWorkerHandle> StartStepWorker(core::CDfuUIWnd& wnd, STEPFN fn)
 {
-    return wnd.StartWorker(
-        [&wnd, fn](core::CWorkerHandle& hSelf) { return static_cast<int>(fn(wnd, &hSelf.StopFlag())); });
+    if (!BeginUpgradeRun(wnd, {}))
+        return nullptr;
+    auto hWorker = wnd.StartWorker([&wnd, fn](core::CWorkerHandle& hSelf) {
+        const EStepOutcome eOutcome = fn(wnd, &hSelf.StopFlag());
+        EndUpgradeRun(wnd, eOutcome, "the step");
+        return static_cast<int>(eOutcome);
+    });
+    if (!hWorker)
+        EndUpgradeRun(wnd, EStepOutcome::Failed, "its start");
+    else
+        wnd.RunStatus().AttachWorker(hWorker);
+    return hWorker;
 }
 
 EStepOutcome OutcomeOf(const core::CWorkerHandle& hWorker)
