@@ -78,15 +78,29 @@ int CDownload::Fail(const std::string& strMessage, std::uint32_t dwCode)
     return 1;
 }
 
-// A block still busy takes the abort as a protocol error: the printer goes
-// to dfuERROR, and a clear status brings it to dfuIDLE, the partial image
-// dropped either way.
+// The printer takes DFU_ABORT only between blocks: a block still busy is
+// waited out first (a few status polls, each its poll time-out apart), so
+// the abort is no protocol error and no stall box interrupts the stop. A
+// printer that went to dfuERROR is cleared instead; either way it ends in
+// dfuIDLE with the partial image dropped.
 void CDownload::AbortCleanly()
 {
-    device::Abort(m_wnd, m_hDevice);
-    std::uint8_t bState = 0;
-    if (device::GetState(m_wnd, m_hDevice, bState) == device::RESULT_OK && bState == device::DFU_STATE_dfuERROR)
-        device::ClrStatus(m_wnd, m_hDevice);
+    constexpr int kPolls = 5;
+    for (int n = 0; n < kPolls; ++n) {
+        device::DFUSTATUS status{};
+        if (device::GetStatus(m_wnd, m_hDevice, status) != device::RESULT_OK)
+            return;
+        if (status.bState == device::DFU_STATE_dfuDNLOAD_IDLE) {
+            device::Abort(m_wnd, m_hDevice);
+            return;
+        }
+        if (status.bState == device::DFU_STATE_dfuERROR) {
+            device::ClrStatus(m_wnd, m_hDevice);
+            return;
+        }
+        // Real time of the printer's own poll time-out: the stop flag is set.
+        m_wnd.Clock().Sleep(status.PollTimeout());
+    }
 }
 
 int CDownload::Stopped()
