@@ -149,7 +149,7 @@ core::EMsgAnswer CConsoleServices::MessageBox(std::string_view strText, std::str
     std::lock_guard lock(m_mtxOut);
     ++m_nBoxes;
     WriteLocked(FormatBox(strText, strCaption));
-    const core::EMsgAnswer eAnswer = eButtons == core::EMsgButtons::YesNo ? AskLocked() : core::EMsgAnswer::Ok;
+    const core::EMsgAnswer eAnswer = eButtons != core::EMsgButtons::Ok ? AskLocked() : core::EMsgAnswer::Ok;
     WriteLocked(AnswerText(eAnswer));
     return eAnswer;
 }

@@ -175,6 +175,10 @@ void CTransferProgress::Run()
         lock.unlock();
         const std::size_t nWidth = TerminalWidth(m_pTerminal);
         std::vector<std::string> vecLines;
+        // The run's step first, then each printer's bar.
+        std::string strRun = m_wnd.RunStatus().ConsoleLine(std::chrono::steady_clock::now());
+        if (!strRun.empty())
+            vecLines.push_back(strRun.substr(0, nWidth > 1 ? nWidth - 1 : nWidth));
         for (const PROGRESSSAMPLE& sample : SampleTransfers(m_wnd, mapStarts))
             vecLines.push_back(FormatProgressLine(sample, nWidth));
         m_services.ShowStatus(m_pTerminal, vecLines);

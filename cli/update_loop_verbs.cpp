@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "plugin/core/form_ids.h"
 #include "plugin/upgrade/firmware_selection.h"
 #include "plugin/upgrade/update_loop.h"
+#include "interrupt_catcher.h"
 #include "step_options.h"
 #include "verbs.h"
 
@@ -24,33 +24,6 @@ namespace {
 // How often the verb looks at the counts: well within the loop's pause
 // after a download at any time scale the tests use.
 constexpr std::chrono::milliseconds kLookPeriod{1};
-
-std::atomic<bool> s_bInterrupted{false};
-
-void OnInterrupt(int)
-{
-    s_bInterrupted.store(true);
-    // A second Ctrl+C ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
-}
-
-// Ctrl+C, while the loop runs, is the technician pressing the button.
-class CInterruptCatcher {
-public:
-    CInterruptCatcher()
-    {
-        s_bInterrupted.store(false);
-        m_pfnPrevious = std::signal(SIGINT, &OnInterrupt);
-    }
-    ~CInterruptCatcher() { std::signal(SIGINT, m_pfnPrevious == SIG_ERR ? SIG_DFL : m_pfnPrevious); }
-    CInterruptCatcher(const CInterruptCatcher&) = delete;
-    CInterruptCatcher& operator=(const CInterruptCatcher&) = delete;
-
-    bool Caught() const { return s_bInterrupted.load(); }
-
-private:
-    void (*m_pfnPrevious)(int) = SIG_DFL;
-};
 
 int RunLoop(CLICONTEXT& ctx)
 {

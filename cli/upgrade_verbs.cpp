@@ -3,9 +3,11 @@
 // buttons. Each prints the log and the boxes and exits 0 only when the run
 // ended with its success line.
 
+#include <chrono>
 #include <string>
 
 #include "console_services.h"
+#include "interrupt_catcher.h"
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/core/form_ids.h"
 #include "plugin/upgrade/firmware_selection.h"
@@ -17,11 +19,23 @@ namespace velmora::cli {
 
 namespace {
 
-int Finish(const CLICONTEXT& ctx, const upgrade::UPGRADERUN& run)
+// How often the verb looks for a Ctrl+C while the run goes.
+constexpr std::chrono::milliseconds kLookPeriod{20};
+
+// Ctrl+C once stops the run at its next safe point, as the window's close
+// answered Yes does; twice ends the program at once.
+int Finish(const CLICONTEXT& ctx, const upgrade::UPGRADERUN& run, const CInterruptCatcher& interrupt)
 {
     if (!run.hWorker)
         return kExitFailure;
-    run.hWorker->Wait();
+    bool bStopAsked = false;
+    while (!run.hWorker->WaitFor(kLookPeriod)) {
+        if (!bStopAsked && interrupt.Caught()) {
+            bStopAsked = true;
+            ctx.Print("Ctrl+C: stopping at the next safe point (Ctrl+C again ends at once)");
+            ctx.wnd.RunStatus().RequestStop();
+        }
+    }
     if (run.pOutcome->Get() == upgrade::EStepOutcome::Completed)
         return kExitOk;
     ctx.Print("ended at: " + run.pOutcome->GetStep());
@@ -33,10 +47,20 @@ int PrintPlan(const CLICONTEXT& ctx, const upgrade::UPGRADEPLAN& plan)
 {
     for (const std::string& strFact : plan.vecFacts)
         ctx.Print(strFact);
+    // Numbered as the status counts them ("Step 3 of 7"), with the name it
+    // shows and the time the step usually takes; notes stand under their step.
     ctx.Print("steps:");
     int nStep = 0;
-    for (const std::string& strStep : plan.vecSteps)
-        ctx.Print(strStep.starts_with("  ") ? "     " + strStep : "  " + std::to_string(++nStep) + ". " + strStep);
+    for (const upgrade::PLANSTEP& step : plan.vecSteps) {
+        if (step.strName.empty()) {
+            ctx.Print("     " + step.strText.substr(step.strText.find_first_not_of(' ')));
+            continue;
+        }
+        std::string strLine = "  " + std::to_string(++nStep) + ". " + step.strText + " [" + step.strName;
+        if (step.dwExpectedMs > 0)
+            strLine += ", about " + core::CRunStatus::FormatMinutes(std::chrono::seconds((step.dwExpectedMs + 999) / 1000));
+        ctx.Print(strLine + "]");
+    }
     return plan.bRefused ? kExitFailure : kExitOk;
 }
 
@@ -68,7 +92,8 @@ int RunUpgrade(CLICONTEXT& ctx)
         ctx.wnd.Form().SetCheck(core::IDC_DRAVO_CHECK, true);
     if (bPlan)
         return PrintPlan(ctx, upgrade::PlanUpgrade(ctx.wnd, bAppOnly));
-    return Finish(ctx, upgrade::StartAutomaticUpgrade(ctx.wnd, bAppOnly));
+    const CInterruptCatcher interrupt;
+    return Finish(ctx, upgrade::StartAutomaticUpgrade(ctx.wnd, bAppOnly), interrupt);
 }
 
 int RunErase(CLICONTEXT& ctx, bool bUserSettings)
@@ -80,7 +105,8 @@ int RunErase(CLICONTEXT& ctx, bool bUserSettings)
     WaitForSpcPrinter(ctx);
     if (!SelectRunPrinter(ctx, strDevice))
         return kExitFailure;
-    return Finish(ctx, upgrade::StartFlashErase(ctx.wnd, bUserSettings));
+    const CInterruptCatcher interrupt;
+    return Finish(ctx, upgrade::StartFlashErase(ctx.wnd, bUserSettings), interrupt);
 }
 
 } // namespace

@@ -51,7 +51,7 @@ EBoxAnswer ShowMessageBox(QWidget* pParent, std::string_view strText, std::strin
                           EBoxButtons eButtons, EBoxIcon eIcon)
 {
     const EBoxAnswer eDefault =
-        eButtons == EBoxButtons::YesNo ? (AnswersYes() ? EBoxAnswer::Yes : EBoxAnswer::No) : EBoxAnswer::Ok;
+        eButtons != EBoxButtons::Ok ? (AnswersYes() ? EBoxAnswer::Yes : EBoxAnswer::No) : EBoxAnswer::Ok;
     if (IsNonInteractive()) {
         std::string strLine = "[" + std::string(strCaption) + "] " + std::string(strText) + "\n";
         std::fwrite(strLine.data(), 1, strLine.size(), stderr);
@@ -59,7 +59,11 @@ EBoxAnswer ShowMessageBox(QWidget* pParent, std::string_view strText, std::strin
         return eDefault;
     }
     QMessageBox box(ToQt(eIcon), FromLocal(strCaption), FromLocal(strText),
-                    eButtons == EBoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, pParent);
+                    eButtons != EBoxButtons::Ok ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, pParent);
+    if (eButtons == EBoxButtons::YesNoDefaultNo) {
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+    }
     const int nResult = box.exec();
     if (eButtons == EBoxButtons::Ok)
         return EBoxAnswer::Ok;

@@ -11,7 +11,7 @@ class QWidget;
 
 namespace velmora::platform {
 
-enum class EBoxButtons { Ok, YesNo };
+enum class EBoxButtons { Ok, YesNo, YesNoDefaultNo };
 enum class EBoxIcon { None, Stop, Warning, Information, Question };
 enum class EBoxAnswer { Ok, Yes, No };
 

@@ -8,12 +8,13 @@ namespace velmora::core {
 
 namespace {
 
+constexpr std::string_view kWrongPasswordCaption = "Wrong Password!";
+
 PASSWORDVERDICT Refused(std::string strMessage, std::string_view strCaption)
 {
-    return PASSWORDVERDICT{false, std::move(strMessage), std::string(strCaption)};
+    return PASSWORDVERDICT{false, std::move(strMessage), std::string(strCaption), strCaption == kWrongPasswordCaption};
 }
 
-constexpr std::string_view kWrongPasswordCaption = "Wrong Password!";
 constexpr std::string_view kErrorCaption = "Error!";
 
 } // namespace

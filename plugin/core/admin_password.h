@@ -22,6 +22,9 @@ struct PASSWORDVERDICT {
     bool bAccepted = false;
     std::string strMessage;
     std::string strCaption;
+    // The password typed was wrong: the dialog empties its field for the
+    // next try rather than leave it there to be taken again.
+    bool bWrongPassword = false;
 };
 
 class CAdminPassword {

@@ -1,6 +1,7 @@
 #include "dfu_ui_wnd.h"
 
 #include <cassert>
+#include <cstdio>
 
 #include "../commands/saved_options.h"
 #include "../commands/tcl_buttons.h"
@@ -53,6 +54,21 @@ constexpr int kHiddenInEveryMode[] = {IDC_TCL_FRAME,    IDC_SEND_TCL,         ID
                                       IDC_TCL_COMMAND,  IDC_TCL_RESPONSE,     IDC_BARCODE_OVERRIDE,
                                       IDC_SHORT_TICKET};
 
+// What a run takes as its input or could start a second run beside it:
+// fixed from its start to its end. Abort stays live, and so does Clear Window.
+constexpr int kRunInputs[] = {
+    IDC_SELECT_FIRMWARE,   IDC_FULL_UPGRADE,          IDC_APPLICATION_ONLY,     IDC_ERASE_USER_SETTINGS_CHECK,
+    IDC_DRAVO_CHECK,       IDC_DETACH,                IDC_DETACH_TIMEOUT,       IDC_DOWNLOAD,
+    IDC_UPLOAD,            IDC_GET_STATE,             IDC_GET_STATUS,           IDC_CLEAR_STATUS,
+    IDC_DRIVER_VERSION,    IDC_DEVICE_DESCRIPTOR,     IDC_DFU_DESCRIPTOR,       IDC_CONFIG_DESCRIPTOR,
+    IDC_INTERFACE_DESCRIPTOR, IDC_STRING_DESCRIPTOR,  IDC_USB_RESET_PORT,       IDC_USB_CYCLE_PORT,
+    IDC_SPC_DESCRIPTOR,    IDC_FLUSH_APPLICATION,     IDC_FLUSH_BSP,            IDC_TRIGGER_BOOT_UPDATE,
+    IDC_LOAD_BSP_SHA,      IDC_DOWNLOAD_BOOT,         IDC_DOWNLOAD_BSP,         IDC_DOWNLOAD_APP,
+    IDC_FLASH_ERASE,       IDC_ERASE_USER_SETTINGS_BUTTON, IDC_UPDATE_LOOP};
+
+constexpr char kCloseQuestion[] =
+    "An upgrade is running on %s. Closing now may leave the printer unusable. Close anyway?";
+
 constexpr std::string_view kOptionsMenu = "Options";
 constexpr std::string_view kFlashChipMenu = "Application Flash Chip";
 
@@ -62,6 +78,7 @@ CDfuUIWnd::CDfuUIWnd(const WINDOWCONTEXT& context)
     : m_services(context.services),
       m_platform(context.platform),
       m_clock(context.clock),
+      m_runStatus(context.clock),
       m_pRuns(std::make_unique<upgrade::CRunRegistry>()),
       m_pFerrolink(std::make_unique<device::CFerrolink>(context.transport)),
       m_pDevices(std::make_unique<device::CDeviceList>(*this)),
@@ -137,6 +154,10 @@ void CDfuUIWnd::RegisterCommand(int nId, std::function<void()> fnHandler)
 
 void CDfuUIWnd::OnCommand(int nId)
 {
+    // A control fixed by the run going on does nothing, as a disabled
+    // button cannot be pressed (velmora-cli and tests press by id).
+    if (m_form.IsLocked(nId))
+        return;
     std::function<void()> fn;
     {
         std::lock_guard lock(m_mtxCommands);
@@ -436,6 +457,48 @@ void CDfuUIWnd::EndDeviceWait()
     std::lock_guard lock(m_mtxWaitTimer);
     if (m_nDeviceWaits > 0 && --m_nDeviceWaits == 0)
         KillTimer(TIMER_WAIT_TICK);
+}
+
+bool CDfuUIWnd::Pause(std::uint32_t dwMs, const std::atomic<bool>* pbStop)
+{
+    const CCountdown countdown(m_runStatus, dwMs);
+    return m_clock.Sleep(dwMs, pbStop);
+}
+
+bool CDfuUIWnd::BeginRun(std::string_view strPrinter, std::vector<RUNSTEP> vecSteps, bool bLoop)
+{
+    if (!m_runStatus.BeginRun(strPrinter, std::move(vecSteps)))
+        return false;
+    std::vector<int> vecLocked(std::begin(kRunInputs), std::end(kRunInputs));
+    if (bLoop)
+        std::erase(vecLocked, IDC_UPDATE_LOOP);
+    m_form.LockInputs(vecLocked);
+    return true;
+}
+
+void CDfuUIWnd::EndRun(std::string_view strOutcome)
+{
+    m_runStatus.EndRun(strOutcome);
+    m_form.UnlockInputs();
+}
+
+bool CDfuUIWnd::QueryClose()
+{
+    if (m_bCloseAfterRun.load())
+        return !m_runStatus.IsRunning();
+    if (!m_runStatus.IsRunning())
+        return true;
+    const std::string strPrinter = m_runStatus.GetPrinter();
+    char szText[512];
+    std::snprintf(szText, sizeof szText, kCloseQuestion, strPrinter.c_str());
+    if (MessageBox(szText, "Warning", EMsgButtons::YesNoDefaultNo, EMsgIcon::Warning) != EMsgAnswer::Yes)
+        return false;
+    // The run may have ended while the question was open.
+    if (!m_runStatus.IsRunning())
+        return true;
+    m_bCloseAfterRun.store(true);
+    m_runStatus.RequestStop();
+    return false;
 }
 
 std::shared_ptr<CWorkerHandle> CDfuUIWnd::StartWorker(std::function<int(CWorkerHandle&)> fnWork)

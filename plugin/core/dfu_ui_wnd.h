@@ -21,6 +21,7 @@
 #include "clock.h"
 #include "form_ids.h"
 #include "form_model.h"
+#include "run_status.h"
 #include "window_lock.h"
 #include "window_services.h"
 #include "worker.h"
@@ -139,6 +140,28 @@ public:
     void SetTimer(int nId, std::uint32_t dwPeriodMs);
     void KillTimer(int nId);
 
+    // A fixed pause of a procedure, counted down in the status while it lasts.
+    // As CClock::Sleep: false when pbStop cut it short.
+    bool Pause(std::uint32_t dwMs, const std::atomic<bool>* pbStop);
+
+    // ---- runs -------------------------------------------------------------
+    // A run (an upgrade, an image step, an erase, the loop) begins on
+    // strPrinter with the steps of its plan: its inputs are fixed until it
+    // ends (Abort stays live, and the loop's button when bLoop, as its
+    // Stop). False when another run is going.
+    bool BeginRun(std::string_view strPrinter, std::vector<RUNSTEP> vecSteps, bool bLoop = false);
+    // The run ended: strOutcome stays in the status until the next run, the
+    // inputs come back in the face the mode asks for.
+    void EndRun(std::string_view strOutcome);
+    CRunStatus& RunStatus() { return m_runStatus; }
+
+    // Closing the window: true when it may close now. With a run going the
+    // technician is asked first (No: false, the run goes on); Yes asks the
+    // run to stop at its next safe point and gives false too - the window
+    // closes once IsRunClosing() and the run has ended.
+    bool QueryClose();
+    bool IsRunClosing() const { return m_bCloseAfterRun.load(); }
+
     // Starts a worker thread owned by the window; null when it cannot start.
     std::shared_ptr<CWorkerHandle> StartWorker(std::function<int(CWorkerHandle&)> fnWork);
 
@@ -207,6 +230,8 @@ private:
     platform::IPlatform& m_platform;
     const CClock m_clock;
     CFormModel m_form;
+    CRunStatus m_runStatus;
+    std::atomic<bool> m_bCloseAfterRun{false};
 
     mutable CWindowLock m_mtxWindow;
     std::uint32_t m_dwRunningDownloads = 0; // under m_mtxWindow

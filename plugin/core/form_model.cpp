@@ -25,13 +25,45 @@ std::optional<CONTROLSTATE> CFormModel::Get(int nId) const
     const CONTROLSTATE* p = FindLocked(nId);
     if (p == nullptr)
         return std::nullopt;
-    return *p;
+    CONTROLSTATE state = *p;
+    state.bEnabled = state.bEnabled && !state.bLocked;
+    return state;
 }
 
 std::vector<CONTROLSTATE> CFormModel::Snapshot() const
 {
     std::lock_guard lock(m_mtx);
-    return m_vecControls;
+    std::vector<CONTROLSTATE> vecStates = m_vecControls;
+    for (CONTROLSTATE& state : vecStates)
+        state.bEnabled = state.bEnabled && !state.bLocked;
+    return vecStates;
+}
+
+void CFormModel::LockInputs(std::span<const int> vecIds)
+{
+    {
+        std::lock_guard lock(m_mtx);
+        for (CONTROLSTATE& state : m_vecControls)
+            state.bLocked = std::find(vecIds.begin(), vecIds.end(), state.nId) != vecIds.end();
+    }
+    NotifyChanged();
+}
+
+void CFormModel::UnlockInputs()
+{
+    {
+        std::lock_guard lock(m_mtx);
+        for (CONTROLSTATE& state : m_vecControls)
+            state.bLocked = false;
+    }
+    NotifyChanged();
+}
+
+bool CFormModel::IsLocked(int nId) const
+{
+    std::lock_guard lock(m_mtx);
+    const CONTROLSTATE* p = FindLocked(nId);
+    return p != nullptr && p->bLocked;
 }
 
 bool CFormModel::IsVisible(int nId) const { auto c = Get(nId); return c && c->bVisible; }

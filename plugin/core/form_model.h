@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ struct CONTROLSTATE {
     bool bEnabled = true;
     bool bChecked = false;
     bool bReadOnly = false;
+    // Disabled for the length of a run whatever bEnabled says; Get and
+    // Snapshot report such a control as disabled.
+    bool bLocked = false;
 };
 
 struct MENUITEM {
@@ -73,6 +77,13 @@ public:
     void SetWidth(int nId, int cx);
     // Changes a control's style (a push button turned into a check box).
     void SetKind(int nId, EControlKind eKind);
+
+    // A run's inputs are fixed while it runs: the controls named are shown
+    // disabled, and their commands refused, until UnlockInputs. What the
+    // logic enables or disables meanwhile is kept and shows afterwards.
+    void LockInputs(std::span<const int> vecIds);
+    void UnlockInputs();
+    bool IsLocked(int nId) const;
 
     // Menu: top-level pop-ups ("Help", "Options") with their items.
     std::vector<MENUITEM> GetMenu() const;

@@ -19,7 +19,8 @@
 
 namespace velmora::core {
 
-enum class EMsgButtons { Ok, YesNo };
+// YesNoDefaultNo: a question whose safe answer is No (Enter says No).
+enum class EMsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class EMsgIcon { None, Error, Stop, Warning, Information };
 enum class EMsgAnswer { Ok, Yes, No, Cancel };
 

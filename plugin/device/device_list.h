@@ -103,6 +103,10 @@ public:
     // The place of a listed printer that carries the identity's serial
     // number somewhere else; empty when none does.
     std::string FindPlaceOfSerial(const PRINTERIDENTITY& identity);
+    // The device the two queries above would give, looked at without taking
+    // the selection away (they deselect what they return, as the list did):
+    // for a plan or a status, which must not change what a run then takes.
+    bool PeekSingleSelectedDevice(PDEVICEINFO& pDevice) const;
 
     // ---- the current device (UI thread) ----------------------------------------------
     void OnCurrentDeviceChanged();

@@ -199,6 +199,23 @@ std::string CDeviceList::FindPlaceOfSerial(const PRINTERIDENTITY& identity)
     return {};
 }
 
+bool CDeviceList::PeekSingleSelectedDevice(PDEVICEINFO& pDevice) const
+{
+    pDevice.reset();
+    std::vector<PDEVICEINFO> vecSelected, vecAll;
+    for (const auto& row : m_model.Snapshot()) {
+        if (row.bSelected)
+            vecSelected.push_back(row.pRecord);
+        if (row.pRecord)
+            vecAll.push_back(row.pRecord);
+    }
+    const std::vector<PDEVICEINFO>& vecTaken = vecSelected.empty() ? vecAll : vecSelected;
+    if (vecTaken.size() != 1 || !vecTaken.front())
+        return false;
+    pDevice = vecTaken.front();
+    return true;
+}
+
 void CDeviceList::OnCurrentDeviceChanged()
 {
     std::lock_guard lock(m_wnd.WindowLock());

@@ -31,12 +31,21 @@ public:
         m_wnd.BeginDeviceWait();
         Restart();
     }
-    ~CWaitTicks() { m_wnd.EndDeviceWait(); }
+    ~CWaitTicks()
+    {
+        m_wnd.RunStatus().EndCountdown();
+        m_wnd.EndDeviceWait();
+    }
     CWaitTicks(const CWaitTicks&) = delete;
     CWaitTicks& operator=(const CWaitTicks&) = delete;
 
     // The limit counts ticks of 50 ms; the last tick still counts as within.
-    void Restart() { m_tEnd = m_wnd.Clock().Now() + m_wnd.Clock().Scaled((kWaitTickLimit + 1) * kTickMs); }
+    // The run's status counts the wait down to its limit.
+    void Restart()
+    {
+        m_tEnd = m_wnd.Clock().Now() + m_wnd.Clock().Scaled((kWaitTickLimit + 1) * kTickMs);
+        m_wnd.RunStatus().BeginCountdown((kWaitTickLimit + 1) * kTickMs);
+    }
     bool Within() const { return m_wnd.Clock().Now() < m_tEnd; }
 
 private:

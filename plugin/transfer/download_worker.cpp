@@ -32,6 +32,7 @@ private:
 
     int Fail(const std::string& strMessage, std::uint32_t dwCode);
     int Stopped();
+    void AbortCleanly();
     int Succeeded();
     void CloseHandle();
 
@@ -47,6 +48,7 @@ private:
     std::uint32_t m_dwImageSize = 0;
     std::uint32_t m_dwPacketSize = 0;
     std::uint32_t m_dwBlocks = 0;
+    bool m_bSending = false; // between the first block and the zero-length one
     device::DFUHANDLE m_hDevice = device::INVALID_DFU_HANDLE;
     // Set by a step that failed or was stopped; Run ends with it.
     int m_nExit = 0;
@@ -76,8 +78,39 @@ int CDownload::Fail(const std::string& strMessage, std::uint32_t dwCode)
     return 1;
 }
 
+// The printer takes DFU_ABORT only between blocks: a block still busy is
+// waited out first (a few status polls, each its poll time-out apart), so
+// the abort is no protocol error and no stall box interrupts the stop. A
+// printer that went to dfuERROR is cleared instead; either way it ends in
+// dfuIDLE with the partial image dropped.
+void CDownload::AbortCleanly()
+{
+    constexpr int kPolls = 5;
+    for (int n = 0; n < kPolls; ++n) {
+        device::DFUSTATUS status{};
+        if (device::GetStatus(m_wnd, m_hDevice, status) != device::RESULT_OK)
+            return;
+        if (status.bState == device::DFU_STATE_dfuDNLOAD_IDLE) {
+            device::Abort(m_wnd, m_hDevice);
+            return;
+        }
+        if (status.bState == device::DFU_STATE_dfuERROR) {
+            device::ClrStatus(m_wnd, m_hDevice);
+            return;
+        }
+        // Real time of the printer's own poll time-out: the stop flag is set.
+        m_wnd.Clock().Sleep(status.PollTimeout());
+    }
+}
+
 int CDownload::Stopped()
 {
+    // A transfer cut short is aborted, not dropped: the printer goes back to
+    // dfuIDLE with nothing of the partial image kept, instead of being left
+    // waiting for blocks that never come.
+    // Only a run's safe stop asks it here: the Abort button sends its own.
+    if (m_hDevice != device::INVALID_DFU_HANDLE && m_bSending && m_wnd.RunStatus().StopRequested())
+        AbortCleanly();
     CloseHandle();
     m_pImage.reset();
     // Stopped with the window: no one else put the record right.
@@ -126,6 +159,7 @@ bool CDownload::SendBlocks()
             m_nExit = Stopped();
             return false;
         }
+        m_bSending = true;
         const std::uint32_t dwCode = device::Dnload(m_wnd, m_hDevice, buffer.Whole());
         if (dwCode != device::RESULT_OK) {
             m_nExit = Fail(device::FormatText("Failed to download block (%u)", i), dwCode);
@@ -142,6 +176,7 @@ bool CDownload::SendBlocks()
         }
         if (m_dwBlocks > 1)
             m_device.wndProgress.SetPos(static_cast<int>(i));
+        m_wnd.RunStatus().SetTransfer(i + 1, m_dwBlocks);
         if (m_wnd.bLoopRunning.load() && m_wnd.bLoopStopRequested.load()) {
             // Left between two blocks, the printer would wait in dfuDNLOAD-IDLE
             // and refuse the next upload or download: DFU_ABORT takes it back
@@ -156,6 +191,7 @@ bool CDownload::SendBlocks()
         return false;
     }
     // The zero-length block ends the transfer; it still goes out at full size.
+    m_bSending = false;
     buffer.Prepare(BlockNumber(m_dwBlocks), 0);
     const std::uint32_t dwCode = device::Dnload(m_wnd, m_hDevice, buffer.Whole());
     if (dwCode != device::RESULT_OK) {

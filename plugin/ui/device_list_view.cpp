@@ -121,7 +121,10 @@ void CDeviceListView::Refresh()
         QProgressBar*& pBar = m_vecBars[i];
         if (bShow && pBar == nullptr) {
             pBar = new QProgressBar(this);
-            pBar->setTextVisible(false);
+            // The percentage on the bar: a transfer shows how far it is.
+            pBar->setTextVisible(true);
+            pBar->setFormat("%p%");
+            pBar->setAlignment(Qt::AlignCenter);
             setIndexWidget(m_rows.index(static_cast<int>(i), kProgressColumn), pBar);
         } else if (!bShow && pBar != nullptr) {
             setIndexWidget(m_rows.index(static_cast<int>(i), kProgressColumn), nullptr); // deletes the bar

@@ -2,7 +2,10 @@
 #include "main_window.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QTimer>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -97,6 +100,10 @@ CDfuMainWindow::CDfuMainWindow(QWidget* pParent)
 
     m_pHub->Form().SetChangeSink([this] { RequestFormRefresh(); });
     m_pHub->DeviceListModel().SetChangeSink([this] { RequestDeviceRefresh(); });
+    m_pHub->RunStatus().SetChangeSink([this] { RequestStatusRefresh(); });
+    m_pStatusTimer = new QTimer(this);
+    m_pStatusTimer->setInterval(250);
+    connect(m_pStatusTimer, &QTimer::timeout, this, [this] { ApplyStatus(); });
 
     m_pHub->OnInitDialog();
     SyncNow();
@@ -108,6 +115,9 @@ CDfuMainWindow::~CDfuMainWindow()
     // Nothing waits for the GUI any more, then every worker ends, then the
     // models stop reporting to widgets that are about to go.
     m_pServices->Close();
+    m_pHub->RunStatus().SetChangeSink(nullptr);
+    if (m_pWatchedFrame != nullptr)
+        m_pWatchedFrame->removeEventFilter(this);
     m_pHub->Shutdown();
     m_pHub->Form().SetChangeSink(nullptr);
     m_pHub->DeviceListModel().SetChangeSink(nullptr);
@@ -137,6 +147,66 @@ void CDfuMainWindow::RequestDeviceRefresh()
         m_bDeviceRefreshPending.store(false);
         m_pForm->ApplyDevices();
     });
+}
+
+void CDfuMainWindow::RequestStatusRefresh()
+{
+    if (m_bStatusRefreshPending.exchange(true))
+        return;
+    m_pServices->PostToUiThread([this] {
+        m_bStatusRefreshPending.store(false);
+        ApplyStatus();
+    });
+}
+
+QString CDfuMainWindow::StatusText() const
+{
+    return QString::fromStdString(core::DisplayText(m_pHub->RunStatus().StatusText()));
+}
+
+void CDfuMainWindow::ApplyStatus()
+{
+    const bool bRunning = m_pHub->RunStatus().IsRunning();
+    if (bRunning != m_pStatusTimer->isActive())
+        bRunning ? m_pStatusTimer->start() : m_pStatusTimer->stop();
+    if (m_pStatusPane != nullptr) {
+        const QString strText = StatusText();
+        if (m_pStatusPane->text() != strText) {
+            m_pStatusPane->setText(strText);
+            m_pStatusPane->setToolTip(strText);
+        }
+    }
+    // The technician said Yes to closing: once the run has stopped, the
+    // frame closes (its close asks nothing more then).
+    if (!bRunning && m_pHub->IsRunClosing() && m_pWatchedFrame != nullptr)
+        QTimer::singleShot(0, m_pWatchedFrame, [pFrame = m_pWatchedFrame] { pFrame->close(); });
+}
+
+// The frame the host embeds this window in: its status bar's message pane
+// shows the run's status, and its close is asked about while a run goes.
+void CDfuMainWindow::WatchFrame()
+{
+    QWidget* pFrame = window();
+    if (pFrame == this || pFrame == m_pWatchedFrame)
+        return;
+    if (m_pWatchedFrame != nullptr)
+        m_pWatchedFrame->removeEventFilter(this);
+    m_pWatchedFrame = pFrame;
+    pFrame->installEventFilter(this);
+    m_pStatusPane = pFrame->findChild<QLabel*>("StatusMessage");
+    ApplyStatus();
+}
+
+bool CDfuMainWindow::eventFilter(QObject* pWatched, QEvent* pEvent)
+{
+    if (pWatched == m_pWatchedFrame && pEvent->type() == QEvent::Close) {
+        if (!m_pHub->QueryClose()) {
+            pEvent->ignore();
+            ApplyStatus();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
 }
 
 void CDfuMainWindow::SyncNow()
@@ -211,6 +281,7 @@ void CDfuMainWindow::RunAboutBox()
 void CDfuMainWindow::showEvent(QShowEvent* pEvent)
 {
     QWidget::showEvent(pEvent);
+    WatchFrame();
     // Minimising and restoring the frame send spontaneous show and hide
     // events: those are no showing of this window and rebuild nothing.
     if (!pEvent->spontaneous())

@@ -15,6 +15,8 @@
 
 class QComboBox;
 class QAction;
+class QLabel;
+class QTimer;
 class QMenu;
 class QMenuBar;
 
@@ -44,6 +46,9 @@ public:
     // lines now (tests, screenshots); the window does it by itself as well.
     void SyncNow();
 
+    // The run's status as the frame's status bar shows it (GUI thread).
+    QString StatusText() const;
+
     // The admin password dialog, modal; true when it ended with OK.
     bool RunPasswordDialog();
     void RunAboutBox();
@@ -51,12 +56,17 @@ public:
 protected:
     void showEvent(QShowEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
+    // Watches the frame it is embedded in for its close: a run going asks first.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void OnCommand(int nId);
     void ApplyMenu();
     void RequestFormRefresh();
     void RequestDeviceRefresh();
+    void RequestStatusRefresh();
+    void ApplyStatus();
+    void WatchFrame();
 
     std::unique_ptr<CQtWindowServices> m_pServices;
     std::unique_ptr<platform::CQtPlatform> m_pPlatform;
@@ -69,6 +79,12 @@ private:
     std::vector<QAction*> m_vecCommandActions;   // its command items
     std::atomic<bool> m_bFormRefreshPending{false};
     std::atomic<bool> m_bDeviceRefreshPending{false};
+    std::atomic<bool> m_bStatusRefreshPending{false};
+    // The frame's status bar message pane ("Ready"); null outside a frame.
+    QLabel* m_pStatusPane = nullptr;
+    QWidget* m_pWatchedFrame = nullptr;
+    // Redraws the status while a run goes: its countdowns change with time alone.
+    QTimer* m_pStatusTimer = nullptr;
 };
 
 } // namespace velmora::ui

@@ -37,6 +37,7 @@ void COwnerDrawButton::paintEvent(QPaintEvent*)
     painter.fillRect(rcAll, gradient);
 
     Draw3dRect(painter, rcAll, QColor(100, 100, 100), Qt::black);
+    const bool bEnabled = isEnabled();
     // The edge inside the frame: sunken while pressed, raised otherwise.
     const QRect rcEdge = rcAll.adjusted(1, 1, -1, -1);
     if (isDown())
@@ -47,12 +48,18 @@ void COwnerDrawButton::paintEvent(QPaintEvent*)
     // At most 260 characters, on one line, centred both ways.
     const QString strCaption = text().left(260);
     painter.setFont(font());
-    painter.setPen(QColor(20, 20, 20));
-    painter.setBackgroundMode(Qt::OpaqueMode);
-    painter.setBackground(QColor(100, 100, 255));
+    // The caption sits on the button's own gradient: an opaque box behind it
+    // read as selected text. A button that cannot be pressed shows its
+    // caption greyed and engraved, as a disabled button does.
+    painter.setBackgroundMode(Qt::TransparentMode);
     QRect rcText = painter.boundingRect(rcAll, Qt::AlignCenter | Qt::TextSingleLine, strCaption);
     if (isDown())
         rcText.translate(1, 1);
+    if (!bEnabled) {
+        painter.setPen(Qt::white);
+        painter.drawText(rcText.translated(1, 1), Qt::AlignCenter | Qt::TextSingleLine, strCaption);
+    }
+    painter.setPen(bEnabled ? QColor(20, 20, 20) : QColor(128, 128, 128));
     painter.drawText(rcText, Qt::AlignCenter | Qt::TextSingleLine, strCaption);
 }
 

@@ -83,6 +83,11 @@ bool CDfuUIPasswordDlg::Accept(const core::PASSWORDVERDICT& verdict)
     }
     platform::ShowMessageBox(this, verdict.strMessage, verdict.strCaption, platform::EBoxButtons::Ok,
                              platform::EBoxIcon::Stop);
+    // The other refusals keep the texts, as the technician typed them.
+    if (verdict.bWrongPassword) {
+        m_pPassword->clear();
+        m_pPassword->setFocus();
+    }
     return false;
 }
 

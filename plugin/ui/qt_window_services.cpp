@@ -175,23 +175,23 @@ template <typename T> T CQtWindowServices::RunOnGui(std::function<T()> fn, T eDe
 core::EMsgAnswer CQtWindowServices::MessageBox(std::string_view strText, std::string_view strCaption,
                                                core::EMsgButtons eButtons, core::EMsgIcon eIcon)
 {
-    const bool bYesNo = eButtons == core::EMsgButtons::YesNo;
+    const bool bYesNo = eButtons != core::EMsgButtons::Ok;
+    const platform::EBoxButtons eBox = eButtons == core::EMsgButtons::YesNoDefaultNo ? platform::EBoxButtons::YesNoDefaultNo
+                                       : bYesNo                                       ? platform::EBoxButtons::YesNo
+                                                                                      : platform::EBoxButtons::Ok;
     const core::EMsgAnswer eDefault = bYesNo ? core::EMsgAnswer::No : core::EMsgAnswer::Ok;
     if (platform::IsNonInteractive()) {
         // Written at once, from the asking thread, in the order asked; the
         // answer is the one the environment asks for.
-        const auto eAnswer = platform::ShowMessageBox(nullptr, strText, strCaption,
-                                                      bYesNo ? platform::EBoxButtons::YesNo : platform::EBoxButtons::Ok,
-                                                      platform::EBoxIcon::None);
+        const auto eAnswer = platform::ShowMessageBox(nullptr, strText, strCaption, eBox, platform::EBoxIcon::None);
         if (!bYesNo)
             return core::EMsgAnswer::Ok;
         return eAnswer == platform::EBoxAnswer::Yes ? core::EMsgAnswer::Yes : core::EMsgAnswer::No;
     }
     std::function<core::EMsgAnswer()> fn = [this, strText = std::string(strText),
-                                            strCaption = std::string(strCaption), bYesNo, eIcon] {
-        const auto eAnswer = platform::ShowMessageBox(m_pParent.data(), strText, strCaption,
-                                                      bYesNo ? platform::EBoxButtons::YesNo : platform::EBoxButtons::Ok,
-                                                      ToBoxIcon(eIcon));
+                                            strCaption = std::string(strCaption), bYesNo, eBox, eIcon] {
+        const auto eAnswer =
+            platform::ShowMessageBox(m_pParent.data(), strText, strCaption, eBox, ToBoxIcon(eIcon));
         if (!bYesNo)
             return core::EMsgAnswer::Ok;
         return eAnswer == platform::EBoxAnswer::Yes ? core::EMsgAnswer::Yes : core::EMsgAnswer::No;

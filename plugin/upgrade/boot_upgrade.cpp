@@ -50,7 +50,7 @@ bool SendBootImage(core::CDfuUIWnd& wnd, const DEVICEQUERY& query, const BOOTUPG
     if (!temp.Prepare(wnd, upgrade.file, query.pDevice.get()))
         return End(wnd, upgrade);
     DownloadToSelectedDevices(wnd, temp.Path());
-    wnd.Clock().Sleep(kPauseAfterDfuBootImageMs, pbStop);
+    wnd.Pause(kPauseAfterDfuBootImageMs, pbStop);
     return true;
 }
 
@@ -88,7 +88,7 @@ bool RunBootUpgrade(core::CDfuUIWnd& wnd, DEVICEQUERY& query, const BOOTUPGRADE&
     wnd.AppendLog("Triggering boot update...Please Wait...");
     const std::uint32_t dwDepartures = wnd.Spc().GetSpcDepartures();
     wnd.Spc().SpcTriggerBootUpdate();
-    wnd.Clock().Sleep(kPauseAfterTriggerMs, pbStop);
+    wnd.Pause(kPauseAfterTriggerMs, pbStop);
     // A printer that took the trigger restarts into its new boot loader and
     // leaves the SPC form: that is the trigger's answer (the boot version
     // read next tells whether it worked). One that stayed (no upgrade key)

@@ -45,7 +45,7 @@ EStepOutcome DownloadBootWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* p
     }
     if (!RunBootUpgrade(wnd, query, upgrade, pbStop))
         return EStepOutcome::Failed;
-    wnd.Clock().Sleep(kPauseBeforeBootVersionMs, pbStop);
+    wnd.Pause(kPauseBeforeBootVersionMs, pbStop);
     if (ShowBootVersion(wnd)) {
         wnd.AppendLog("Boot update is complete");
         wnd.AppendLog("Click Download BSP");

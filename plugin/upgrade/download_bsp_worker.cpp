@@ -27,7 +27,7 @@ constexpr std::uint32_t kPauseAfterBspMs = 10000;
 bool BringToBootLoader(core::CDfuUIWnd& wnd, DEVICEQUERY& query, const std::atomic<bool>* pbStop)
 {
     if (IsApplicationMode(query.eMode)) {
-        if (!FlushApplication(wnd, query.eMode, pbStop) || !wnd.Clock().Sleep(kPauseAfterAppFlushMs, pbStop) ||
+        if (!FlushApplication(wnd, query.eMode, pbStop) || !wnd.Pause(kPauseAfterAppFlushMs, pbStop) ||
             !QueryDevice(wnd, query))
             return false;
     }
@@ -97,7 +97,7 @@ EStepOutcome DownloadBspWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pb
         }
     }
     // 7. The new BSP, once the printer has started it.
-    wnd.Clock().Sleep(kPauseAfterBspMs, pbStop);
+    wnd.Pause(kPauseAfterBspMs, pbStop);
     ShowBspVersion(wnd);
     if (bSent)
         wnd.AppendLog("BSP update is complete");

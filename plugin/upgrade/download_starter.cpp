@@ -40,7 +40,8 @@ bool DownloadToSelectedDevices(core::CDfuUIWnd& wnd, const std::string& strPath)
 bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
                        const std::vector<device::PDEVICEINFO>& vecDevices)
 {
-    if (vecDevices.empty())
+    // A run told to stop begins no transfer.
+    if (vecDevices.empty() || wnd.RunStatus().StopRequested())
         return false;
     if (strPath.empty()) {
         wnd.MessageBox("Empty selected file - Abort", "Error");
@@ -115,6 +116,8 @@ bool DownloadToDevices(core::CDfuUIWnd& wnd, const std::string& strPath,
                            "Error");
             return false;
         }
+        // Stopped with the run it serves: aborted at its next block.
+        wnd.RunStatus().AttachWorker(hWorker);
         vecStarted.push_back(STARTED{pDevice, std::move(hWorker)});
     }
     if (wnd.IsDownloadRunning())

@@ -4,6 +4,7 @@
 #include "../core/dfu_ui_wnd.h"
 #include "../device/device_list.h"
 #include "download_starter.h"
+#include "run_steps.h"
 #include "upgrade_preparation.h"
 #include "upgrade_workers.h"
 
@@ -25,13 +26,18 @@ void DravoUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const st
         return;
     }
     const std::string strPath = wnd.GetSelection().strFirmwarePath;
+    if (!wnd.RunStatus().EnterStep(kStepImage.pszName)) {
+        outcome.Cancel("download");
+        return;
+    }
     wnd.AppendLog("Starting download: " + strPath);
     if (!DownloadToSelectedDevices(wnd, strPath)) {
         outcome.Fail("download");
         return;
     }
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    wnd.RunStatus().EnterStep(kStepRestart.pszName);
+    wnd.Pause(kPauseAfterTransferMs, pbStop);
     wnd.AppendLog("\r\n*** Device Successfully updated.***\r\n");
     outcome.Complete();
 }

@@ -13,6 +13,7 @@
 #include "../device/dfu_texts.h"
 #include "../transfer/check_block_status.h"
 #include "device_query.h"
+#include "run_steps.h"
 #include "upgrade_preparation.h"
 #include "upgrade_workers.h"
 
@@ -145,7 +146,7 @@ bool EraseSerialFlash(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
     } else {
         if (!PrepareSpcPrinter(wnd, EPrepWording::Erase, pbStop))
             return false;
-        wnd.Clock().Sleep(kPauseAfterSpcSwitchMs, pbStop);
+        wnd.Pause(kPauseAfterSpcSwitchMs, pbStop);
     }
     // 4. dfuIDLE.
     PDEVICEINFO pDevice;
@@ -168,7 +169,7 @@ bool EraseSerialFlash(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
         wnd.AppendLog("Error sending command!");
         return false;
     }
-    wnd.Clock().Sleep(kPauseAfterCommandMs, pbStop);
+    wnd.Pause(kPauseAfterCommandMs, pbStop);
     if (!transfer::CheckBlockStatus(wnd, handle.Get(), *pCurrent, 1, pbStop).bReady) {
         wnd.AppendLog("Error polling printer for status");
         return false;
@@ -185,6 +186,7 @@ void FlashEraseWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std:
 {
     PDEVICEINFO pDevice;
     wnd.Devices().GetSingleSelectedDevice(pDevice);
+    wnd.RunStatus().EnterStep((wnd.bUserSettingsErase.load() ? kStepEraseSettings : kStepEraseFlash).pszName);
     if (EraseSerialFlash(wnd, pbStop)) {
         outcome.Complete();
         return;

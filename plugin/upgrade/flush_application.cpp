@@ -7,6 +7,7 @@
 #include "../spc/spc_device.h"
 #include "../spc/spc_protocol.h"
 #include "building_blocks.h"
+#include "run_steps.h"
 #include "device_query.h"
 
 namespace velmora::upgrade {
@@ -83,6 +84,9 @@ bool DetachSpcApplication(core::CDfuUIWnd& wnd)
 
 bool FlushApplication(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
 {
+    const bool bLeaves = eMode == DEVICE_MODE_SPC_RUN || eMode == DEVICE_MODE_RUN;
+    if (bLeaves ? !wnd.RunStatus().EnterStep(kStepLeaveApplication.pszName) : wnd.RunStatus().StopRequested())
+        return false;
     switch (eMode) {
     case DEVICE_MODE_SPC_RUN: return FlushSpcApplication(wnd, pbStop);
     case DEVICE_MODE_SPC_LOADER: return true;

@@ -20,6 +20,8 @@ constexpr std::uint32_t kPauseAfterFlushImageMs = 2000;
 
 bool FlushBsp(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
 {
+    if (wnd.RunStatus().StopRequested())
+        return false;
     wnd.AppendLog("Flushing BSP");
     if (eMode == DEVICE_MODE_SPC_LOADER) {
         const auto strImage = FindSupportFile(wnd, ESupportFile::LoadBspSha);
@@ -37,10 +39,15 @@ bool FlushBsp(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
     }
     // Whatever the transfer said, the printer shows in the wait below where
     // it went; a failed transfer ends there with its time-out.
-    if (!wnd.Clock().Sleep(kPauseAfterFlushImageMs, pbStop))
+    if (!wnd.Pause(kPauseAfterFlushImageMs, pbStop))
         return false;
     PDEVICEINFO pDevice;
-    return wnd.Devices().WaitForDfuBootMode(pDevice, pbStop);
+    if (!wnd.Devices().WaitForDfuBootMode(pDevice, pbStop))
+        return false;
+    // The BSP is gone: the boxes show the boot loader the printer runs now.
+    ShowBootVersion(wnd);
+    wnd.Form().SetText(core::IDC_BSP_INFO, "none");
+    return true;
 }
 
 } // namespace velmora::upgrade

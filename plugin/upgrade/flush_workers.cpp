@@ -4,6 +4,7 @@
 #include "../device/request_buttons.h"
 #include "../spc/spc_device.h"
 #include "building_blocks.h"
+#include "run_steps.h"
 #include "device_query.h"
 #include "image_steps.h"
 #include "upgrade_run.h"
@@ -59,6 +60,7 @@ EStepOutcome FlushBspWorker(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbSto
         wnd.MessageBox(kQueryFailed, "Error");
         return EStepOutcome::Failed;
     }
+    wnd.RunStatus().EnterStep(kStepFlushBsp.pszName);
     wnd.AppendLog("Flushing BSP");
     if (!FlushBsp(wnd, query.eMode, pbStop))
         return EStepOutcome::Failed;

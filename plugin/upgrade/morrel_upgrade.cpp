@@ -15,6 +15,7 @@
 #include "../firmware/run_temp_file.h"
 #include "../firmware/support_location.h"
 #include "download_starter.h"
+#include "run_steps.h"
 #include "temp_dfu.h"
 #include "upgrade_preparation.h"
 #include "upgrade_workers.h"
@@ -110,6 +111,10 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         outcome.Fail("preparation");
         return false;
     }
+    if (!wnd.RunStatus().EnterStep(kStepEraseSettings.pszName)) {
+        outcome.Cancel("user settings erase");
+        return false;
+    }
     wnd.AppendLog("Starting download: " + strEraseFirmware);
     if (!DownloadToSelectedDevices(wnd, strEraseFirmware)) {
         wnd.AppendLog(std::string("Error downloading ") + kEraseFirmware + "! Upgrade cannot continue...");
@@ -117,7 +122,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         return false;
     }
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterEraseFirmwareMs, pbStop);
+    wnd.Pause(kPauseAfterEraseFirmwareMs, pbStop);
     wnd.bUserSettingsErase.store(true);
     if (!EraseSerialFlash(wnd, pbStop)) {
         // The erase firmware has replaced the application by now. The chosen
@@ -131,7 +136,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         outcome.Fail("user settings erase");
         return false;
     }
-    wnd.Clock().Sleep(kPauseAfterEraseMs, pbStop);
+    wnd.Pause(kPauseAfterEraseMs, pbStop);
     return true;
 }
 
@@ -146,6 +151,7 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
     wnd.Devices().GetSingleSelectedDevice(pDevice);
     const CBusyLamp lamp(wnd);
     // 2, 3. The file: its suffix, and the partition map an old image lacks.
+    wnd.RunStatus().EnterStep(kStepCheckFile.pszName);
     if (!ValidateSuffix(wnd, strWorking, outcome))
         return;
     wnd.AppendLog("Checking firmware file version...");
@@ -156,6 +162,8 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         return;
     }
     // 4. The user settings, where asked and the image is an old one.
+    if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && !PfiBlockAddedFlag(wnd).load())
+        wnd.AppendLog(kKeepSettingsNote);
     if (wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK) && PfiBlockAddedFlag(wnd).load() &&
         !EraseUserSettings(wnd, outcome, pbStop))
         return;
@@ -164,13 +172,18 @@ void MorrelUpgradeWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const s
         outcome.Fail("preparation");
         return;
     }
+    if (!wnd.RunStatus().EnterStep(kStepImage.pszName)) {
+        outcome.Cancel("download");
+        return;
+    }
     wnd.AppendLog("Starting download: " + strSelected);
     if (!DownloadToSelectedDevices(wnd, strWorking)) {
         outcome.Fail("download");
         return;
     }
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    wnd.RunStatus().EnterStep(kStepRestart.pszName);
+    wnd.Pause(kPauseAfterTransferMs, pbStop);
     wnd.AppendLog(kBanner);
     outcome.Complete();
 }

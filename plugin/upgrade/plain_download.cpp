@@ -7,6 +7,8 @@
 #include "device_query.h"
 #include "download_starter.h"
 #include "firmware_selection.h"
+#include "run_steps.h"
+#include "run_frame.h"
 
 namespace velmora::upgrade {
 
@@ -46,25 +48,33 @@ bool PlainDownload(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
     }
     const std::string& strPath = selection.strFirmwarePath;
     wnd.AppendLog("Starting download: " + strPath);
+    wnd.RunStatus().EnterStep(kStepImage.pszName);
     // The printer just checked takes the file, and no other.
     if (!DownloadToDevices(wnd, strPath, {pDevice}))
         return false;
     wnd.AppendLog("File sent to printer...");
-    wnd.Clock().Sleep(kPauseAfterTransferMs, pbStop);
+    wnd.Pause(kPauseAfterTransferMs, pbStop);
     return true;
 }
 
 int PlainDownloadWorker(core::CDfuUIWnd& wnd, core::CWorkerHandle& hSelf)
 {
-    PlainDownload(wnd, &hSelf.StopFlag());
+    const bool bSent = PlainDownload(wnd, &hSelf.StopFlag());
+    EndUpgradeRun(wnd, bSent ? EStepOutcome::Completed : EStepOutcome::Failed, "the download");
     return 0;
 }
 
 void StartPlainDownload(core::CDfuUIWnd& wnd)
 {
+    if (!BeginUpgradeRun(wnd, {core::RUNSTEP{kStepImage.pszName, kStepImage.dwExpectedMs}}))
+        return;
     const auto hWorker = wnd.StartWorker([&wnd](core::CWorkerHandle& hSelf) { return PlainDownloadWorker(wnd, hSelf); });
-    if (!hWorker)
+    if (!hWorker) {
+        EndUpgradeRun(wnd, EStepOutcome::Failed, "its start");
         wnd.AppendLog("Could not start Download Thread. Aborting download.");
+    } else {
+        wnd.RunStatus().AttachWorker(hWorker);
+    }
 }
 
 void RegisterPlainDownloadCommand(core::CDfuUIWnd& wnd)

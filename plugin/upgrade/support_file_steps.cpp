@@ -5,6 +5,7 @@
 #include "../upgrade/upgrade_run.h"
 #include "boot_upgrade.h"
 #include "download_starter.h"
+#include "run_steps.h"
 #include "support_files.h"
 
 namespace velmora::upgrade {
@@ -20,6 +21,8 @@ constexpr std::uint32_t kPauseBeforeBootVersionMs = 5000;
 
 bool DownloadBspFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 {
+    if (!wnd.RunStatus().EnterStep(kStepBsp.pszName))
+        return false;
     DEVICEQUERY query;
     if (!QueryDevice(wnd, query))
         return false;
@@ -39,7 +42,7 @@ bool DownloadBspFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     }
     wnd.AppendLog("DFU Boot Mode detected - Sending BSP image...Please Wait...");
     const bool bSent = DownloadToSelectedDevices(wnd, *strImage);
-    wnd.Clock().Sleep(kPauseAfterBspMs, pbStop);
+    wnd.Pause(kPauseAfterBspMs, pbStop);
     ShowBspVersion(wnd);
     // A failed transfer has said so itself: the BSP is not updated.
     if (!bSent)
@@ -53,6 +56,8 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     // Cleared before anything can fail: a cancel left from an earlier run
     // would make a failure of this one read as the technician's cancel.
     BootUpdateCancelledFlag(wnd).store(false);
+    if (!wnd.RunStatus().EnterStep(kStepBootUpgrade.pszName))
+        return false;
     DEVICEQUERY query;
     if (!QueryDevice(wnd, query))
         return false;
@@ -79,7 +84,7 @@ bool UpgradeBootFromSupportFiles(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     }
     if (!RunBootUpgrade(wnd, query, upgrade, pbStop))
         return false;
-    wnd.Clock().Sleep(kPauseBeforeBootVersionMs, pbStop);
+    wnd.Pause(kPauseBeforeBootVersionMs, pbStop);
     if (ShowBootVersion(wnd)) {
         wnd.AppendLog("Boot update is complete");
     } else {

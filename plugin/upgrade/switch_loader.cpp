@@ -7,6 +7,7 @@
 #include "../spc/spc_device.h"
 #include "../spc/spc_protocol.h"
 #include "building_blocks.h"
+#include "run_steps.h"
 #include "download_starter.h"
 #include "printer_family.h"
 #include "support_files.h"
@@ -49,7 +50,7 @@ bool DfuToSpc(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
     DownloadToSelectedDevices(wnd, *strImage);
     if (!wnd.Spc().SpcWaitForStateShort(spc::SPC_STATE_UPGRADE_IDLE))
         return false;
-    if (!wnd.Clock().Sleep(kPauseAfterDfuToSpcMs, pbStop))
+    if (!wnd.Pause(kPauseAfterDfuToSpcMs, pbStop))
         return false;
     if (wnd.Devices().GetDeviceMode(nullptr) != DEVICE_MODE_SPC_LOADER) {
         wnd.MessageBox("Not in SPC BSP mode - Abort", "Error");
@@ -62,6 +63,9 @@ bool DfuToSpc(core::CDfuUIWnd& wnd, STOPFLAG pbStop)
 
 bool SwitchLoader(core::CDfuUIWnd& wnd, EDeviceMode eMode, STOPFLAG pbStop)
 {
+    const bool bToDfu = eMode == DEVICE_MODE_SPC_LOADER;
+    if (bToDfu ? !wnd.RunStatus().EnterStep(kStepSwitchLoader.pszName) : wnd.RunStatus().StopRequested())
+        return false;
     return eMode == DEVICE_MODE_SPC_LOADER ? SpcToDfu(wnd, pbStop) : DfuToSpc(wnd, pbStop);
 }
 

@@ -13,6 +13,7 @@
 #include "building_blocks.h"
 #include "device_query.h"
 #include "download_starter.h"
+#include "run_steps.h"
 #include "upgrade_preparation.h"
 #include "upgrade_workers.h"
 
@@ -139,7 +140,7 @@ bool CTavikRun::UpdateBootAndBsp()
         m_wnd.AppendLog("Failed to upgrade BOOT version, cannot continue with upgrade");
         return Fail("boot update");
     }
-    m_wnd.Clock().Sleep(kPauseAfterBootUpdateMs, m_pbStop);
+    m_wnd.Pause(kPauseAfterBootUpdateMs, m_pbStop);
     m_wnd.AppendLog("Downloading BSP...");
     // Where the BSP did not take, the version test before the download says so.
     DownloadBspFromSupportFiles(m_wnd, m_pbStop);
@@ -199,10 +200,15 @@ bool CTavikRun::SendImage(const DEVICEQUERY& query)
         }
         strSend = strTemp;
     }
-    m_wnd.AppendLog("Starting download...");
-    const bool bSent = DownloadToSelectedDevices(m_wnd, strSend);
+    // A run told to stop sends no image.
+    bool bSent = false;
+    if (m_wnd.RunStatus().EnterStep(kStepImage.pszName)) {
+        m_wnd.AppendLog("Starting download...");
+        bSent = DownloadToSelectedDevices(m_wnd, strSend);
+    }
     if (bSent) {
-        m_wnd.Clock().Sleep(kPauseAfterTransferMs, m_pbStop);
+        m_wnd.RunStatus().EnterStep(kStepRestart.pszName);
+        m_wnd.Pause(kPauseAfterTransferMs, m_pbStop);
         m_wnd.AppendLog(kBanner);
     }
     return bSent || Fail("download");

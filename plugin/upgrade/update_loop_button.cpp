@@ -6,8 +6,9 @@
 
 #include "../core/dfu_ui_wnd.h"
 #include "temp_dfu.h"
-#include "update_loop.h"
 #include "upgrade_run.h"
+#include "update_loop.h"
+#include "run_frame.h"
 
 namespace velmora::upgrade {
 
@@ -26,12 +27,13 @@ void ShowCaption(core::CDfuUIWnd& wnd, bool bRunning)
 bool IsLoopThreadLeft(const core::CDfuUIWnd& wnd) { return wnd.pLoopWorker && !wnd.pLoopWorker->IsDone(); }
 
 // The loop thread's last act, under the window lock so that a press sees
-// either the thread or its end.
-void EndLoopThread(core::CDfuUIWnd& wnd, const core::CWorkerHandle& hSelf)
+// either the thread or its end. False when a newer loop has taken over,
+// whose run this one's was.
+bool EndLoopThread(core::CDfuUIWnd& wnd, const core::CWorkerHandle& hSelf)
 {
     std::lock_guard lock(wnd.WindowLock());
     if (wnd.pLoopWorker.get() != &hSelf)
-        return; // a newer loop has taken over; its flags are not ours
+        return false; // a newer loop has taken over; its flags are not ours
     wnd.pLoopWorker.reset();
     // The last loop on the printer ends its run.
     if (wnd.pLoopRun)
@@ -42,6 +44,7 @@ void EndLoopThread(core::CDfuUIWnd& wnd, const core::CWorkerHandle& hSelf)
     // later download after its first block.
     if (wnd.bLoopStopRequested.load())
         wnd.bLoopRunning.store(false);
+    return true;
 }
 
 void RequestStop(core::CDfuUIWnd& wnd)
@@ -82,8 +85,14 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
     std::unique_lock lock(wnd.WindowLock());
     // A loop told to stop may still be finishing its pass: it ends at its
     // next pause, and the new loop waits for it, so that two loops never
-    // send to the printer at once.
+    // send to the printer at once. The new loop carries on its run.
     std::shared_ptr<core::CWorkerHandle> pPrevious = IsLoopThreadLeft(wnd) ? wnd.pLoopWorker : nullptr;
+    if (!pPrevious) {
+        lock.unlock();
+        if (!BeginUpgradeRun(wnd, {}, true))
+            return nullptr;
+        lock.lock();
+    }
     if (pPrevious)
         pPrevious->RequestStop();
     wnd.nGoodCount.store(0);
@@ -100,19 +109,24 @@ std::shared_ptr<core::CWorkerHandle> StartLoop(core::CDfuUIWnd& wnd)
         }
         const EStepOutcome eOutcome = UpdateLoopWorker(
             wnd, &hSelf.StopFlag(), pPrevious ? EFirstPass::AwaitsArrival : EFirstPass::TakesListed);
-        EndLoopThread(wnd, hSelf);
+        if (EndLoopThread(wnd, hSelf))
+            EndUpgradeRun(wnd, eOutcome, "the update loop",
+                          "Loop ended (" + wnd.Form().GetText(core::IDC_GOOD_BAD) + ")");
         return static_cast<int>(eOutcome);
     });
     if (!hWorker) {
         lock.unlock();
         if (pRun && !pPrevious)
             pRun->bEnded.store(true);
+        if (!pPrevious)
+            EndUpgradeRun(wnd, EStepOutcome::Failed, "its start");
         wnd.MessageBox("Update loop Thread Failed", "Error");
         return nullptr;
     }
     wnd.pLoopWorker = hWorker;
     wnd.pLoopRun = pRun;
     lock.unlock();
+    wnd.RunStatus().AttachWorker(hWorker);
     ShowCaption(wnd, true);
     return hWorker;
 }

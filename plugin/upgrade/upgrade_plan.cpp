@@ -40,10 +40,16 @@ public:
     // The family is the plan's own: a plan leaves the window as it was.
     CPlanner(core::CDfuUIWnd& wnd, UPGRADEPLAN& plan, int nFamily) : m_wnd(wnd), m_plan(plan), m_nFamily(nFamily) {}
 
-    void Step(std::string strStep) { m_plan.vecSteps.push_back(std::move(strStep)); }
+    void Step(const RUNSTEPNAME& step, std::string strText) { Step(step, std::move(strText), step.dwExpectedMs); }
+    void Step(const RUNSTEPNAME& step, std::string strText, std::uint32_t dwExpectedMs)
+    {
+        m_plan.vecSteps.push_back(PLANSTEP{std::move(strText), step.pszName, dwExpectedMs});
+    }
+    // A line under the step before it, or a refusal: no step of its own.
+    void Note(std::string strText) { m_plan.vecSteps.push_back(PLANSTEP{std::move(strText), {}, 0}); }
     void Refuse(std::string strWhy)
     {
-        Step("ends: " + std::move(strWhy));
+        Note("ends: " + std::move(strWhy));
         m_plan.bRefused = true;
     }
 
@@ -52,30 +58,40 @@ public:
     void PlanPreparation(EDeviceMode eMode)
     {
         if (eMode == DEVICE_MODE_SPC_RUN)
-            Step("leave the application over SPC (detach) and wait for the BSP loader");
+            Step(kStepLeaveApplication, "leave the application over SPC (detach) and wait for the BSP loader");
         if (IsSpcMode(eMode))
-            Step(m_nFamily == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
-                                                       : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
+            Step(kStepSwitchLoader, m_nFamily == FAMILY_TAVIK ? "switch the loader to its DFU form (SDFU2DFU.sha)"
+                                                              : "switch the loader to its DFU form (SDFU2DFUMorrel.sha)");
         else if (eMode == DEVICE_MODE_RUN)
-            Step("leave the application (DFU detach) and wait for the BSP loader");
+            Step(kStepLeaveApplication, "leave the application (DFU detach) and wait for the BSP loader");
+    }
+
+    // The image and the pause after it, in which the printer restarts.
+    void PlanImage(const std::string& strText, std::uint32_t dwPauseMs)
+    {
+        Step(kStepImage, strText);
+        Step(kStepRestart, "wait " + std::to_string(dwPauseMs / 1000) + " s for the printer to restart", dwPauseMs);
     }
 
     void PlanMorrel(EDeviceMode eMode, const std::string& strPath)
     {
-        Step("check the file's DFU suffix");
         firmware::CFileSource image(strPath);
         const bool bV1 = image.IsOpen() && firmware::ScanRecords(image).bV1;
+        Step(kStepCheckFile, "check the file's DFU suffix");
         if (bV1)
-            Step("put the partition map (Support Files/PartitionMapMorrelDef.pfi) in front of the V1 image");
+            Note("  put the partition map (Support Files/PartitionMapMorrelDef.pfi) in front of the V1 image");
         if (bV1 && m_wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK)) {
             PlanPreparation(eMode);
-            Step("download Support Files/ERASEUSERSET.dfu, wait 20 s, erase the user settings, wait 16 s");
-            eMode = DEVICE_MODE_RUN; // the temporary firmware runs as an application
+            Step(kStepEraseSettings,
+                 "download Support Files/ERASEUSERSET.dfu, wait 20 s, erase the user settings, wait 16 s");
+            // The temporary firmware runs as an application, in the form the
+            // printer's own ran in.
+            eMode = IsSpcMode(eMode) ? DEVICE_MODE_SPC_RUN : DEVICE_MODE_RUN;
         } else if (m_wnd.Form().IsChecked(core::IDC_ERASE_USER_SETTINGS_CHECK)) {
-            Step("keep the user settings: only a V1 image has them erased");
+            Note(std::string("  ") + kKeepSettingsNote);
         }
         PlanPreparation(eMode);
-        Step("download " + strPath + ", wait 10 s");
+        PlanImage("download " + strPath, 10000);
     }
 
     void PlanTavik(EDeviceMode eMode, const IMAGEVERSION& bsp, bool bBspKnown, bool bAppOnly, int nFileType,
@@ -94,27 +110,27 @@ public:
             return;
         }
         if (eMode == DEVICE_MODE_SPC_RUN)
-            Step("leave the application over SPC (detach) and wait for the BSP loader");
+            Step(kStepLeaveApplication, "leave the application over SPC (detach) and wait for the BSP loader");
         else if (eMode == DEVICE_MODE_RUN)
-            Step("leave the application (DFU detach) and wait for the BSP loader");
+            Step(kStepLeaveApplication, "leave the application (DFU detach) and wait for the BSP loader");
         const bool bOld = bBspKnown && !bsp.bCurrent;
         if (!bBspKnown)
-            Step("read the BSP version once the loader runs; when it is old:");
+            Note("read the BSP version once the loader runs; when it is old:");
         if (!bAppOnly && (bOld || !bBspKnown)) {
-            Step("  boot upgrade from Support Files/TVKDFUBootUpgrade_20100415.sha (asks for the UPGRADE KEY)");
-            Step("  BSP from Support Files/R4Bsp_20170224.dfu");
+            Step(kStepBootUpgrade, "  boot upgrade from Support Files/TVKDFUBootUpgrade_20100415.sha (asks for the UPGRADE KEY)");
+            Step(kStepBsp, "  BSP from Support Files/R4Bsp_20170224.dfu");
         } else if (bAppOnly && (bOld || !bBspKnown) && nFileType == core::FILE_TYPE_SHA) {
             if (bOld) {
                 // The first line of the box the run ends with.
                 Refuse("Sorry, this Firmware download cannot be completed.");
                 return;
             }
-            Step("  ends: the BSP is too old for a SHA application");
+            Note("  ends: the BSP is too old for a SHA application");
         }
         if (IsSpcMode(eMode) && (bsp.bCurrent || !bBspKnown))
-            Step("switch the loader to its DFU form (SDFU2DFU.sha)");
-        Step(nFileType == core::FILE_TYPE_SHA ? "wrap the SHA image as DFU and download it, wait 1 s"
-                                              : "download " + strPath + ", wait 1 s");
+            Step(kStepSwitchLoader, "switch the loader to its DFU form (SDFU2DFU.sha)");
+        PlanImage(nFileType == core::FILE_TYPE_SHA ? "wrap the SHA image as DFU and download it" : "download " + strPath,
+                  1000);
     }
 
 private:
@@ -124,6 +140,17 @@ private:
 };
 
 } // namespace
+
+const char* ModeName(int eMode) { return NameOf(kModeNames, eMode); }
+
+std::vector<core::RUNSTEP> RunStepsOf(const UPGRADEPLAN& plan)
+{
+    std::vector<core::RUNSTEP> vecSteps;
+    for (const PLANSTEP& step : plan.vecSteps)
+        if (!step.strName.empty())
+            vecSteps.push_back(core::RUNSTEP{step.strName, step.dwExpectedMs});
+    return vecSteps;
+}
 
 UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
 {
@@ -137,7 +164,7 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
         return plan;
     }
     PDEVICEINFO pDevice;
-    if (!wnd.Devices().GetSingleSelectedDeviceQuiet(pDevice) && !wnd.Spc().IsSpcPresent()) {
+    if (!wnd.Devices().PeekSingleSelectedDevice(pDevice) && !wnd.Spc().IsSpcPresent()) {
         early.Refuse("No printer detected (not DFU or SPC)");
         return plan;
     }
@@ -171,7 +198,7 @@ UPGRADEPLAN PlanUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
             planner.Refuse("Device running BOOT code, please update BSP first...");
         else {
             planner.PlanPreparation(eMode);
-            planner.Step("download " + selection.strFirmwarePath + ", wait 10 s");
+            planner.PlanImage("download " + selection.strFirmwarePath, 10000);
         }
         return plan;
     }

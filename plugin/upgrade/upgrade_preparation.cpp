@@ -33,6 +33,7 @@ CBusyLamp::~CBusyLamp() { m_wnd.SetBusyIndicator(false); }
 bool WaitForPrinter(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
     const core::CTimeSpan wait(core::ETimeSpent::PrinterWait);
+    const core::CCountdown countdown(wnd.RunStatus(), kPrinterPolls * kPrinterPollMs);
     for (int n = 0; n < kPrinterPolls; ++n) {
         PDEVICEINFO pDevice;
         if (wnd.Devices().GetSingleSelectedDevice(pDevice))

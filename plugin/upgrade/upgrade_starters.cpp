@@ -9,6 +9,8 @@
 #include "firmware_selection.h"
 #include "printer_family.h"
 #include "temp_dfu.h"
+#include "run_frame.h"
+#include "upgrade_plan.h"
 #include "upgrade_run.h"
 #include "upgrade_workers.h"
 
@@ -22,26 +24,45 @@ using WORKERFN = void (*)(core::CDfuUIWnd&, CUpgradeOutcome&, const std::atomic<
 
 constexpr char kMismatch[] = "File type/printer mismatch. Aborting download!";
 
-// The worker works for the run its starter is bound to, and ends it.
+// The steps a run of fn is planned to take: the upgrade's plan, or the one
+// step of an erase.
+std::vector<core::RUNSTEP> StepsOf(core::CDfuUIWnd& wnd, WORKERFN fn)
+{
+    if (fn != &FlashEraseWorker)
+        return RunStepsOf(PlanUpgrade(wnd, wnd.bApplicationOnly.load()));
+    const RUNSTEPNAME& step = wnd.bUserSettingsErase.load() ? kStepEraseSettings : kStepEraseFlash;
+    return {core::RUNSTEP{step.pszName, step.dwExpectedMs}};
+}
+
+// The run has begun; its worker works for the run its starter is bound
+// to, and ends it.
 UPGRADERUN StartRun(core::CDfuUIWnd& wnd, WORKERFN fn)
 {
     UPGRADERUN run;
+    const char* pszDone = fn == &FlashEraseWorker ? "Erased" : "Updated";
     run.pOutcome = std::make_shared<CUpgradeOutcome>();
     run.hWorker = wnd.StartWorker(
-        [&wnd, fn, pOutcome = run.pOutcome, pRun = SharedBoundRun()](core::CWorkerHandle& hSelf) {
+        [&wnd, fn, pszDone, pOutcome = run.pOutcome, pRun = SharedBoundRun()](core::CWorkerHandle& hSelf) {
             const CRunBinding binding(pRun);
             fn(wnd, *pOutcome, &hSelf.StopFlag());
             if (pRun && pOutcome->Get() == EStepOutcome::Failed)
                 ReportLostPrinter(wnd, *pRun);
+            EndUpgradeRun(wnd, pOutcome->Get(), pOutcome->GetStep(), pszDone);
             return static_cast<int>(pOutcome->Get());
         });
-    if (!run.hWorker)
+    if (!run.hWorker) {
         run.pOutcome.reset();
+        EndUpgradeRun(wnd, EStepOutcome::Failed, "its start");
+    } else {
+        wnd.RunStatus().AttachWorker(run.hWorker);
+    }
     return run;
 }
 
 UPGRADERUN StartOrReport(core::CDfuUIWnd& wnd, WORKERFN fn, const char* pszLog, const char* pszBox)
 {
+    if (!BeginUpgradeRun(wnd, StepsOf(wnd, fn)))
+        return {};
     UPGRADERUN run = StartRun(wnd, fn);
     if (!run.hWorker) {
         wnd.AppendLog(pszLog);

@@ -103,8 +103,9 @@ core::EMsgAnswer CRecordingServices::MessageBox(std::string_view strText, std::s
                                                 core::EMsgButtons eButtons, core::EMsgIcon eIcon)
 {
     std::unique_lock lock(m_mtx);
-    core::EMsgAnswer eAnswer = eButtons == core::EMsgButtons::YesNo ? core::EMsgAnswer::No : core::EMsgAnswer::Ok;
-    if (eButtons == core::EMsgButtons::YesNo && !m_queAnswers.empty()) {
+    const bool bQuestion = eButtons != core::EMsgButtons::Ok;
+    core::EMsgAnswer eAnswer = bQuestion ? core::EMsgAnswer::No : core::EMsgAnswer::Ok;
+    if (bQuestion && !m_queAnswers.empty()) {
         eAnswer = m_queAnswers.front();
         m_queAnswers.pop_front();
     }

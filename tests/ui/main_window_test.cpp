@@ -295,11 +295,15 @@ TEST_F(MainWindowTest, OwnerDrawnButtonLook)
     const QImage image = pButton->grab().toImage();
     EXPECT_EQ(image.pixelColor(0, 0), QColor(100, 100, 100));
     EXPECT_EQ(image.pixelColor(image.width() - 1, image.height() - 1), QColor(0, 0, 0));
-    // Somewhere behind the caption: the caption's background colour.
-    bool bFound = false;
-    for (int x = 0; x < image.width() && !bFound; ++x)
-        bFound = image.pixelColor(x, image.height() / 2) == QColor(100, 100, 255);
-    EXPECT_TRUE(bFound);
+    // The caption sits on the button's gradient: no box of another colour
+    // behind it (it read as selected text).
+    for (int x = 0; x < image.width(); ++x)
+        EXPECT_NE(image.pixelColor(x, image.height() / 2), QColor(100, 100, 255)) << x;
+    // A button that cannot be pressed looks so: its caption is drawn otherwise.
+    Hub().Form().Enable(IDC_FULL_UPGRADE, false);
+    Window().SyncNow();
+    EXPECT_NE(pButton->grab().toImage(), image);
+    Hub().Form().Enable(IDC_FULL_UPGRADE, true);
 }
 
 TEST_F(MainWindowTest, EnterAndEscapeDoNothing)

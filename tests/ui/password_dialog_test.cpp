@@ -55,7 +55,7 @@ TEST_F(PasswordDialogTest, DefaultOpensAndWrongCaseIsRefused)
     Edit(dlg, 10257)->setText("LANTERN?58");
     EXPECT_EQ(Boxes([&] { dlg.OnOk(); }), "[Wrong Password!] The password you entered is incorrect.\n");
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
-    EXPECT_EQ(Edit(dlg, 10257)->text(), "LANTERN?58"); // kept
+    EXPECT_TRUE(Edit(dlg, 10257)->text().isEmpty()); // a wrong password is not left in the field
     Edit(dlg, 10257)->setText("lantern?58");
     EXPECT_EQ(Boxes([&] { dlg.OnOk(); }), "");
     EXPECT_EQ(dlg.result(), QDialog::Accepted);

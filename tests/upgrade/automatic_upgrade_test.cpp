@@ -124,8 +124,8 @@ TEST(AutomaticUpgrade, PlanForATavikBootPrinterEndsWhereTheRunDoes)
 
         const upgrade::UPGRADEPLAN plan = upgrade::PlanUpgrade(bench.Wnd(), bAppOnly);
         ASSERT_TRUE(plan.bRefused) << bAppOnly;
-        ASSERT_TRUE(plan.vecSteps.back().starts_with("ends: "));
-        const std::string strEnd = plan.vecSteps.back().substr(6);
+        ASSERT_TRUE(plan.vecSteps.back().strText.starts_with("ends: "));
+        const std::string strEnd = plan.vecSteps.back().strText.substr(6);
         const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), bAppOnly);
         ASSERT_TRUE(run.hWorker);
         ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(60)));

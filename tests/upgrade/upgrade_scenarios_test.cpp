@@ -2,7 +2,7 @@
 // firmware layers really change: each case is judged by what the printer
 // holds and runs afterwards, and by the few lines a technician relies on.
 
-#include "upgrade_bench.h"
+#include "support_bench.h"
 
 #include <algorithm>
 #include <mutex>
@@ -25,39 +25,6 @@ namespace {
 
 using sim::EPrinterMode;
 using upgrade::EStepOutcome;
-
-// A bench with the synthetic support files beside the program.
-class CSupportBench : public CUpgradeBench {
-public:
-    // A slower clock than the other benches: the SPC form re-enumerates
-    // through threads of its own, whose real delays must stay well inside
-    // the shortest waits (11 s of SpcWaitForStateShort).
-    explicit CSupportBench(const std::string& strPrinter, double dScale = 100.0) : CUpgradeBench(strPrinter, dScale)
-    {
-        std::string strError;
-        EXPECT_TRUE(sim::WriteSupportFiles(ProgramFolder(), strError)) << strError;
-    }
-    std::string Sample(const char* pszName) const
-    {
-        return (ProgramFolder() / sim::kSamplesFolderName / pszName).string();
-    }
-    std::string Support(const char* pszName) const { return (SupportFolder() / pszName).string(); }
-    sim::PRINTERLAYERS Layers() { return Printer().Layers(); }
-
-    // Runs a building block on a worker of the window, as the steps do.
-    template <typename F>
-    bool OnWorker(F fnBlock)
-    {
-        std::atomic<bool> bResult{false};
-        const auto hWorker = Wnd().StartWorker([&](core::CWorkerHandle&) {
-            bResult = fnBlock();
-            return 0;
-        });
-        EXPECT_TRUE(hWorker && hWorker->WaitFor(std::chrono::seconds(60)));
-        Settle();
-        return bResult.load();
-    }
-};
 
 // ---- the building blocks --------------------------------------------------------
 
