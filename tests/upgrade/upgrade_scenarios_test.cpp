@@ -394,8 +394,8 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
     bench.Settle();
     const sim::PRINTERLAYERS after = bench.Layers();
     if (plan.bRefused) {
-        ASSERT_TRUE(plan.vecSteps.back().starts_with("ends: "));
-        const std::string strEnd = plan.vecSteps.back().substr(6);
+        ASSERT_TRUE(plan.vecSteps.back().strText.starts_with("ends: "));
+        const std::string strEnd = plan.vecSteps.back().strText.substr(6);
         bool bEnded = bench.Services().HasLine(strEnd);
         for (const auto& strBox : bench.Services().BoxTexts())
             bEnded = bEnded || strBox.starts_with(strEnd);
