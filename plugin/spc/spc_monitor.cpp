@@ -79,8 +79,12 @@ void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
         ClearSpcRows();
     }
     m_wnd.KillTimer(core::TIMER_SPC_KEEPALIVE);
-    m_wnd.SetTimer(core::TIMER_SPC_REDETECT, dwRedetectMs);
-    bSpcRedetect.store(false);
+    // Where the driver tells arrivals the re-detection looks at once (a
+    // device that has not gone yet does not open) and then as it arrives.
+    const bool bLookNow = DriverTellsArrivals();
+    if (!bLookNow)
+        m_wnd.SetTimer(core::TIMER_SPC_REDETECT, dwRedetectMs);
+    bSpcRedetect.store(bLookNow);
     bSpcWasAbsent.store(false);
     m_pathCommand.Reset();
     m_pathEvent.Reset();
@@ -127,9 +131,12 @@ void CSpcDevice::ApplyStateScan(std::int16_t nState)
 void CSpcDevice::SpcRedetect(core::CWorkerHandle& worker)
 {
     m_wnd.KillTimer(core::TIMER_SPC_REDETECT);
-    while (!OpenEventPathEitherForm()) {
+    for (;;) {
+        const std::uint64_t qwSeen = ArrivalsTold();
+        if (OpenEventPathEitherForm())
+            break;
         bSpcWasAbsent.store(true);
-        if (Stopping(&worker) || !Pause(kRedetectRetryMs))
+        if (!WaitForNextLook(worker, kRedetectRetryMs, qwSeen))
             return;
     }
     m_wnd.AppendLog("SPC Class USB Device Detected..Waiting Enumeration");
