@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "spc_test_support.h"
 
 namespace velmora::test {
@@ -61,6 +64,59 @@ TEST(SpcArrivalPolling, UntoldArrivalIsFoundByThePolling)
     ASSERT_TRUE(bench.WaitReady());
     EXPECT_GT(bench.Spc().nSpcPolls.load(), nPolls);
     EXPECT_TRUE(bench.Services().HasLine("SPC Class USB Device Detected.. Waiting For Enumeration"));
+}
+
+constexpr char kRefusedLine[] =
+    "SPC printer \\Device\\USBPDO-1-3 (2f1d:0203) cannot be opened: busy (another program holds it)";
+
+// Refuses every open and says why once, through its sink.
+class CRefusingDriver final : public spc::ISpcDriver, public spc::ISpcDriverEventSource {
+public:
+    spc::SPCHANDLE Open(std::string_view) override
+    {
+        std::lock_guard lock(m_mtx);
+        if (m_pSink != nullptr && !m_bSaid.exchange(true))
+            m_pSink->OnSpcNotice(kRefusedLine);
+        return spc::INVALID_SPC_HANDLE;
+    }
+    bool DeviceIoControl(spc::SPCHANDLE, std::uint32_t, std::span<const std::uint8_t>, std::span<std::uint8_t>,
+                         std::uint32_t& dwReturned) override
+    {
+        dwReturned = 0;
+        return false;
+    }
+    void Close(spc::SPCHANDLE) override {}
+    bool TellsArrivals() const override { return false; }
+    void SetSpcEventSink(spc::ISpcDriverEvents* pSink) override
+    {
+        std::lock_guard lock(m_mtx);
+        m_pSink = pSink;
+    }
+    bool IsListenedTo()
+    {
+        std::lock_guard lock(m_mtx);
+        return m_pSink != nullptr;
+    }
+private:
+    std::mutex m_mtx;
+    spc::ISpcDriverEvents* m_pSink = nullptr;
+    std::atomic<bool> m_bSaid{false};
+};
+
+// A driver that cannot open the printer says why through its sink, as the
+// libusb driver does: the line lands in the window's message log, and the
+// window lets go of the driver's sink when it ends.
+TEST(SpcDriverNotices, GoToTheMessageLog)
+{
+    CRefusingDriver driver;
+    TESTWINDOWOPTIONS options;
+    options.dTimeScale = kSpcTestScale;
+    options.pSpcDriver = &driver;
+    auto pWindow = std::make_unique<CTestWindow>(options);
+    ASSERT_TRUE(WaitUntil([&] { return pWindow->Services().HasLine(kRefusedLine); }));
+    EXPECT_TRUE(driver.IsListenedTo());
+    pWindow.reset();
+    EXPECT_FALSE(driver.IsListenedTo());
 }
 
 } // namespace
