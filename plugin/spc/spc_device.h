@@ -253,6 +253,7 @@ private:
     CDriverEvents m_driverEvents{*this};
     std::atomic<bool> m_bArrivalsTold{false};
     std::atomic<std::uint64_t> m_qwArrivals{0};
+    std::atomic<std::uint64_t> m_qwArrivalsAtGone{0};
 };
 
 } // namespace velmora::spc

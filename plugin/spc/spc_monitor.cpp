@@ -33,7 +33,7 @@ int CSpcDevice::SpcEventMonitor(core::CWorkerHandle& worker)
         if (bSpcPresent.load()) {
             if (!MonitorOnce())
                 Pause(kMonitorIdleMs);
-        } else if (bSpcRedetect.load()) {
+        } else if (bSpcRedetect.load() || (DriverTellsArrivals() && ArrivalsTold() != m_qwArrivalsAtGone.load())) {
             SpcRedetect(worker);
         } else {
             Pause(kMonitorIdleMs);
@@ -71,6 +71,8 @@ bool CSpcDevice::MonitorOnce()
 
 void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
 {
+    // An arrival told from now on starts the re-detection before its timer.
+    m_qwArrivalsAtGone.store(ArrivalsTold());
     bSpcPresent.store(false);
     m_bStateKnown.store(false);
     bSpcResetIssued.store(false);
@@ -79,12 +81,8 @@ void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
         ClearSpcRows();
     }
     m_wnd.KillTimer(core::TIMER_SPC_KEEPALIVE);
-    // Where the driver tells arrivals the re-detection looks at once (a
-    // device that has not gone yet does not open) and then as it arrives.
-    const bool bLookNow = DriverTellsArrivals();
-    if (!bLookNow)
-        m_wnd.SetTimer(core::TIMER_SPC_REDETECT, dwRedetectMs);
-    bSpcRedetect.store(bLookNow);
+    m_wnd.SetTimer(core::TIMER_SPC_REDETECT, dwRedetectMs);
+    bSpcRedetect.store(false);
     bSpcWasAbsent.store(false);
     m_pathCommand.Reset();
     m_pathEvent.Reset();

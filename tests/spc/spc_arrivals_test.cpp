@@ -32,9 +32,10 @@ TEST_P(SpcArrivals, ToldArrivalIsFoundWithoutWaitingForAPoll)
         ASSERT_TRUE(bench.WaitReady());
         bench.Port().Unplug();
         ASSERT_TRUE(bench.WaitForLine("Device Removed"));
+    } else {
+        // The device has been looked for and not found.
+        ASSERT_TRUE(WaitUntil([&] { return bench.Spc().bSpcWasAbsent.load(); }));
     }
-    // The device has been looked for and not found.
-    ASSERT_TRUE(WaitUntil([&] { return bench.Spc().bSpcWasAbsent.load(); }));
     bench.Services().Reset();
     const std::uint32_t nPolls = bench.Spc().nSpcPolls.load();
     if (GetParam().eCome == ECome::LateAtStart)
