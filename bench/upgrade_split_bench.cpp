@@ -4,13 +4,17 @@
 // transfers, and the rest - the program's own time between them, which
 // should be a small part of the whole.
 //
-// Usage: bench_upgrade_split [steps|morrel|tavik]...   (default: all three)
+// Usage: bench_upgrade_split [steps|morrel|tavik|tavik-beside][:KEYS]...   (default: the first three)
+//   :KEYS   printer keys added to the run's printer, e.g. morrel:reenum=1000
+// After the split, each wait for the printer is listed on its own, to set
+// against the printer's own re-enumeration time (reenum=, 300 ms unless given).
 //   steps   Download Boot, then Download BSP, then Download App (advanced mode)
 //   morrel  Full Upgrade of a Morrel printer in its SPC form, V1 image, user settings erased
 //   tavik   Full Upgrade of a Tavik printer in its BSP loader whose BSP is old: boot and BSP first
 //   tavik-beside   the same with two idle printers beside it (one in its
 //                  application, one in its DFU loader), its row selected
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -123,9 +127,9 @@ bool WaitWorker(const std::shared_ptr<core::CWorkerHandle>& hWorker)
     return hWorker && hWorker->WaitFor(std::chrono::minutes(15));
 }
 
-RUNRESULT RunSteps(const std::filesystem::path& folder)
+RUNRESULT RunSteps(const std::filesystem::path& folder, const std::string& strKeys)
 {
-    CUpgradeRig rig(folder, "pid=0x0204,bsp=09,app=Old App");
+    CUpgradeRig rig(folder, "pid=0x0204,bsp=09,app=Old App" + strKeys);
     rig.SetAdvancedMode();
     RUNRESULT result{false, "Download Boot + Download BSP + Download App", CLOCK::now(), {}};
     rig.Services().QueueFileDialog(rig.Support("TVKDFUBootUpgrade_20100415.sha"));
@@ -175,6 +179,23 @@ void Report(const RUNRESULT& run, const std::vector<core::TIMESPAN>& vecSpans)
     line("waits for the printer", split.printerWait.count());
     line("transfer", split.transfer.count());
     line("rest", split.rest.count());
+    // Each wait for a restart or a state, in the order they began; a wait
+    // inside another is listed too, indented.
+    std::vector<core::TIMESPAN> vecWaits;
+    for (const core::TIMESPAN& span : vecSpans)
+        if (span.eSpent == core::ETimeSpent::PrinterWait)
+            vecWaits.push_back(span);
+    std::sort(vecWaits.begin(), vecWaits.end(),
+              [](const core::TIMESPAN& a, const core::TIMESPAN& b) { return a.tBegin < b.tBegin; });
+    CLOCK::time_point tOuterEnd{};
+    for (const core::TIMESPAN& span : vecWaits) {
+        const double dAt = std::chrono::duration<double>(span.tBegin - run.tBegin).count();
+        const double dMs = std::chrono::duration<double, std::milli>(span.tEnd - span.tBegin).count();
+        const bool bInner = span.tBegin < tOuterEnd;
+        std::printf("    %swait at %7.2f s: %8.0f ms\n", bInner ? "  " : "", dAt, dMs);
+        if (!bInner)
+            tOuterEnd = span.tEnd;
+    }
 }
 
 } // namespace
@@ -193,28 +214,31 @@ int main(int argc, char** argv)
     ::setenv("NORVANE_TIME_SCALE", "1", 1);
 
     int nExit = 0;
-    for (const std::string& strRun : vecRuns) {
-        const std::filesystem::path folder = root / strRun;
+    for (const std::string& strArg : vecRuns) {
+        const std::size_t nColon = strArg.find(':');
+        const std::string strRun = strArg.substr(0, nColon);
+        const std::string strKeys = nColon == std::string::npos ? std::string() : "," + strArg.substr(nColon + 1);
+        const std::filesystem::path folder = root / (strRun + std::to_string(&strArg - vecRuns.data()));
         std::filesystem::create_directories(folder);
         CSpanLog spans;
         velmora::core::SetTimeSink(&spans);
         RUNRESULT run;
         if (strRun == "steps") {
-            run = RunSteps(folder);
+            run = RunSteps(folder, strKeys);
         } else if (strRun == "morrel") {
-            run = RunFullUpgrade(folder, "form=spc,pid=0x0303,bcd=3", velmora::sim::kSampleMorrelV1, true,
+            run = RunFullUpgrade(folder, "form=spc,pid=0x0303,bcd=3" + strKeys, velmora::sim::kSampleMorrelV1, true,
                                  "Full Upgrade, Morrel in its SPC form, V1 image, user settings erased",
                                  velmora::sim::kSampleMorrelV1Name);
         } else if (strRun == "tavik") {
-            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09", velmora::sim::kSampleTavikDfu, false,
+            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09" + strKeys, velmora::sim::kSampleTavikDfu, false,
                                  "Full Upgrade, Tavik in its BSP loader with an old BSP: boot and BSP first",
                                  velmora::sim::kSampleTavikDfuName);
         } else if (strRun == "tavik-beside") {
-            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09", velmora::sim::kSampleTavikDfu, false,
+            run = RunFullUpgrade(folder, "pid=0x0204,bsp=09" + strKeys, velmora::sim::kSampleTavikDfu, false,
                                  "Full Upgrade, Tavik with an old BSP, two idle printers beside it",
                                  velmora::sim::kSampleTavikDfuName, {"pid=0x0203", "pid=0x0204"});
         } else {
-            std::fprintf(stderr, "usage: bench_upgrade_split [steps|morrel|tavik|tavik-beside]...\n");
+            std::fprintf(stderr, "usage: bench_upgrade_split [steps|morrel|tavik|tavik-beside][:KEYS]...\n");
             velmora::core::SetTimeSink(nullptr);
             return 2;
         }

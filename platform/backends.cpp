@@ -58,7 +58,8 @@ bool CreateDeviceBackends(const std::vector<std::string>& vecSimulate, DEVICEBAC
     backends.pTransport = std::make_unique<CLibusbTransport>();
     // Our own SPC class driver: this platform has none of the vendor's.
     // It serves Norvane's printers and the vendor ids a site adds in
-    // NORVANE_SPC_VENDORS; why it cannot open one goes to the diagnostics.
+    // NORVANE_SPC_VENDORS. Why it cannot open one goes to the message log
+    // once the SPC device listens to it, to standard error before that.
     std::set<std::uint16_t> setVendorIds = {kNorvaneVendorId};
     if (const char* pszVendors = std::getenv("NORVANE_SPC_VENDORS"))
         setVendorIds.merge(ParseSpcVendorIds(pszVendors));

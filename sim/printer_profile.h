@@ -106,9 +106,10 @@ struct PRINTERPROFILE {
     std::uint32_t dwErrorBlock = 0;
     bool bStuckInError = false;                  // dfuERROR that CLRSTATUS does not clear
     bool bBusyForever = false;                   // every block stays dfuDNBUSY
-    // strictpoll: a GETSTATUS before the last busy reply's bwPollTimeout has
-    // passed is answered busy again, as a device still at work does.
-    bool bStrictPoll = false;
+    // strictpoll (on unless strictpoll=no): a GETSTATUS before the last busy
+    // reply's bwPollTimeout has passed is answered busy again, as a device
+    // still at work does.
+    bool bStrictPoll = true;
     std::optional<std::uint8_t> bBadState;       // state byte in every GETSTATE/GETSTATUS reply
     std::optional<std::uint8_t> bBadStatus;      // status byte in every GETSTATUS reply
     std::optional<std::uint32_t> dwUnplugAfter;  // leaves the bus after this many data blocks

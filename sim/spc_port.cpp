@@ -16,17 +16,60 @@ CSpcPort::CLOCK::duration CSpcPort::Scaled(std::uint32_t dwMs) const
 void CSpcPort::Arrive(SPCIDENTITY identity, SPCPROFILE profile, bool bRuntime, std::uint32_t dwDelayMs,
                       ISpcFirmware* pFirmware)
 {
-    std::lock_guard lock(m_mtx);
-    m_arrival = ARRIVAL{std::move(identity), std::move(profile), bRuntime, pFirmware};
-    m_toDfu.reset();
-    m_selfReset.reset();
-    if (dwDelayMs == 0) {
-        ArriveLocked();
-    } else {
-        ++m_qwGeneration;
-        m_eStage = EStage::Away;
-        m_tNext = CLOCK::now() + Scaled(dwDelayMs);
+    {
+        std::lock_guard lock(m_mtx);
+        m_arrival = ARRIVAL{std::move(identity), std::move(profile), bRuntime, pFirmware};
+        m_toDfu.reset();
+        m_selfReset.reset();
+        if (dwDelayMs == 0) {
+            ArriveLocked();
+        } else {
+            ++m_qwGeneration;
+            m_eStage = EStage::Away;
+            m_tNext = CLOCK::now() + Scaled(dwDelayMs);
+            ScheduleLookLocked(dwDelayMs);
+        }
     }
+    TellArrivals();
+}
+
+void CSpcPort::ScheduleLookLocked(std::uint32_t dwDelayMs)
+{
+    if (m_fnSchedule)
+        m_fnSchedule(dwDelayMs, [this] { IsPresent(); });
+}
+
+void CSpcPort::SetScheduler(FNSCHEDULE fnSchedule)
+{
+    std::lock_guard lock(m_mtx);
+    m_fnSchedule = std::move(fnSchedule);
+}
+
+void CSpcPort::SetSpcEventSink(spc::ISpcDriverEvents* pSink)
+{
+    std::lock_guard lock(m_mtxSink);
+    m_pSink = pSink;
+}
+
+void CSpcPort::TellArrivals()
+{
+    int nUntold;
+    {
+        std::lock_guard lock(m_mtx);
+        nUntold = m_nArrivals - m_nArrivalsTold;
+        m_nArrivalsTold = m_nArrivals;
+    }
+    if (nUntold <= 0)
+        return;
+    std::lock_guard lock(m_mtxSink);
+    if (m_pSink != nullptr)
+        m_pSink->OnSpcArrival();
+}
+
+void CSpcPort::AfterUnlock(const std::optional<SPCRESET>& reset)
+{
+    RunHandoff(reset);
+    TellArrivals();
 }
 
 void CSpcPort::ArriveLocked()
@@ -59,8 +102,11 @@ void CSpcPort::Withdraw()
 
 void CSpcPort::Replug()
 {
-    std::lock_guard lock(m_mtx);
-    ArriveLocked();
+    {
+        std::lock_guard lock(m_mtx);
+        ArriveLocked();
+    }
+    TellArrivals();
 }
 
 bool CSpcPort::IsPresent()
@@ -72,7 +118,7 @@ bool CSpcPort::IsPresent()
         handoff = AdvanceLocked();
         bPresent = m_eStage == EStage::Present || m_eStage == EStage::Resetting;
     }
-    RunHandoff(handoff);
+    AfterUnlock(handoff);
     return bPresent;
 }
 
@@ -121,6 +167,7 @@ std::optional<SPCRESET> CSpcPort::DepartLocked()
     }
     m_eStage = EStage::Away;
     m_tNext = CLOCK::now() + Scaled(m_options.dwReenumerateMs);
+    ScheduleLookLocked(m_options.dwReenumerateMs);
     return std::nullopt;
 }
 
@@ -186,7 +233,7 @@ spc::SPCHANDLE CSpcPort::Open(std::string_view strPath)
             }
         }
     }
-    RunHandoff(handoff);
+    AfterUnlock(handoff);
     return hDevice;
 }
 
@@ -225,7 +272,7 @@ bool CSpcPort::DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std
             }
         }
     }
-    RunHandoff(handoff);
+    AfterUnlock(handoff);
     return bOk;
 }
 

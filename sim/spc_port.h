@@ -9,7 +9,10 @@
 // bus until its pending interrupt read has failed (or a short grace has
 // passed), then it is away for its re-enumeration time and arrives afresh in
 // the mode the reset gave it. A reset into the DFU form hands the printer
-// over to whoever carries DFU devices (SetDfuHandoff).
+// over to whoever carries DFU devices (SetDfuHandoff). Arrivals are told to
+// the event sink as they happen; one that comes due later is noticed at the
+// next call, or at once where an owner schedules a look (SetScheduler), as
+// the bus does.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +38,7 @@ struct SPCPORTOPTIONS {
     std::uint32_t dwResetGraceMs = 60000;
 };
 
-class CSpcPort final : public spc::ISpcDriver {
+class CSpcPort final : public spc::ISpcDriver, public spc::ISpcDriverEventSource {
 public:
     explicit CSpcPort(SPCPORTOPTIONS options = {});
 
@@ -59,6 +62,15 @@ public:
     // Called (outside any lock of the port) when a reset sends the printer
     // into its DFU form; without it the printer just leaves.
     void SetDfuHandoff(std::function<void(const SPCIDENTITY&, const SPCRESET&)> fnHandoff);
+    // Runs fn after dwDelayMs (scaled as the port scales it); called with
+    // the port's lock held, so it may take no lock held while calling the
+    // port. nullptr: none (from then on it is not called).
+    using FNSCHEDULE = std::function<void(std::uint32_t dwDelayMs, std::function<void()> fn)>;
+    void SetScheduler(FNSCHEDULE fnSchedule);
+
+    // ---- spc::ISpcDriverEventSource ----
+    bool TellsArrivals() const override { return true; }
+    void SetSpcEventSink(spc::ISpcDriverEvents* pSink) override;
 
     // ---- spc::ISpcDriver ----
     spc::SPCHANDLE Open(std::string_view strPath) override;
@@ -87,7 +99,13 @@ private:
     void ArriveLocked();
     void OnResetLocked(const SPCRESET& reset);
     CLOCK::duration Scaled(std::uint32_t dwMs) const;
+    // What a call leaves to do once the lock is released: the hand-off,
+    // and the arrivals not told yet.
+    void AfterUnlock(const std::optional<SPCRESET>& reset);
     void RunHandoff(const std::optional<SPCRESET>& reset);
+    void TellArrivals();
+    // Away until m_tNext: a look is scheduled then. m_mtx is held.
+    void ScheduleLookLocked(std::uint32_t dwDelayMs);
 
     const SPCPORTOPTIONS m_options;
     mutable std::mutex m_mtx;
@@ -102,12 +120,17 @@ private:
     std::map<spc::SPCHANDLE, HANDLEINFO> m_mapHandles;
     spc::SPCHANDLE m_hNext = 1;
     int m_nArrivals = 0;
+    int m_nArrivalsTold = 0;
     std::function<void(const SPCIDENTITY&, const SPCRESET&)> m_fnHandoff;
+    FNSCHEDULE m_fnSchedule;
+
+    mutable std::mutex m_mtxSink; // held while the sink runs
+    spc::ISpcDriverEvents* m_pSink = nullptr;
 };
 
 // The port as an owned driver (the bus keeps the port; this keeps it alive
 // as long as whoever holds the driver).
-class CSpcDriverHandle final : public spc::ISpcDriver {
+class CSpcDriverHandle final : public spc::ISpcDriver, public spc::ISpcDriverEventSource {
 public:
     explicit CSpcDriverHandle(std::shared_ptr<CSpcPort> pPort) : m_pPort(std::move(pPort)) {}
     spc::SPCHANDLE Open(std::string_view strPath) override { return m_pPort->Open(strPath); }
@@ -118,6 +141,8 @@ public:
     }
     void Close(spc::SPCHANDLE hDevice) override { m_pPort->Close(hDevice); }
     std::string GetDevicePlace(spc::SPCHANDLE hDevice) override { return m_pPort->GetDevicePlace(hDevice); }
+    bool TellsArrivals() const override { return m_pPort->TellsArrivals(); }
+    void SetSpcEventSink(spc::ISpcDriverEvents* pSink) override { m_pPort->SetSpcEventSink(pSink); }
 
 private:
     std::shared_ptr<CSpcPort> m_pPort;

@@ -126,6 +126,9 @@ CVirtualBus::CVirtualBus(BUSOPTIONS options)
       m_thread([this] { Run(); })
 {
     m_pSpcPort->SetDfuHandoff([this](const SPCIDENTITY&, const SPCRESET&) { OnSpcHandoff(); });
+    // A printer back from its restart in the SPC form arrives when its time
+    // is up, as on USB, not when the next call happens to look.
+    m_pSpcPort->SetScheduler([this](std::uint32_t dwDelayMs, std::function<void()> fn) { Post(dwDelayMs, std::move(fn)); });
 }
 
 CVirtualBus::~CVirtualBus()
@@ -138,6 +141,7 @@ CVirtualBus::~CVirtualBus()
     m_cv.notify_all();
     m_thread.join();
     m_pSpcPort->SetDfuHandoff(nullptr);
+    m_pSpcPort->SetScheduler(nullptr);
     m_pSpcPort->Withdraw(); // its printers end with the bus
     SetEventSink(nullptr);
     for (auto& pSlot : m_vecSlots)

@@ -187,6 +187,8 @@ struct CSpcHotplugThunk {
     {
         if (eEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT)
             static_cast<CLibusbSpcDriver*>(pUser)->OnDeviceLeft(pDevice);
+        else if (eEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED)
+            static_cast<CLibusbSpcDriver*>(pUser)->OnDeviceArrived(pDevice);
         return 0;
     }
 };
@@ -247,7 +249,10 @@ CLibusbSpcDriver::CLibusbSpcDriver(std::uint32_t dwInterruptWaitMs, std::set<std
         return;
     }
     if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
-        const int n = libusb_hotplug_register_callback(m_pContext, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+        const int n = libusb_hotplug_register_callback(m_pContext,
+                                                       static_cast<libusb_hotplug_event>(
+                                                           LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                                           LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
                                                        LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY,
                                                        LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
                                                        &CSpcHotplugThunk::OnHotplug, this, &m_hHotplug);
@@ -287,10 +292,45 @@ void CLibusbSpcDriver::Run()
     while (!m_bStopEvents.load()) {
         timeval tv{0, 250000};
         libusb_handle_events_timeout_completed(m_pContext, &tv, nullptr);
-        // Claims of a printer that left are given up now, not at the next Open.
-        std::lock_guard lock(m_mtx);
-        SettleLocked();
+        {
+            // Claims of a printer that left are given up now, not at the next Open.
+            std::lock_guard lock(m_mtx);
+            SettleLocked();
+        }
+        if (m_bArrived.exchange(false)) {
+            std::lock_guard lock(m_mtxSink);
+            if (m_pSink != nullptr)
+                m_pSink->OnSpcArrival();
+        }
     }
+}
+
+void CLibusbSpcDriver::SetSpcEventSink(spc::ISpcDriverEvents* pSink)
+{
+    std::lock_guard lock(m_mtxSink);
+    m_pSink = pSink;
+}
+
+void CLibusbSpcDriver::Tell(const std::vector<std::string>& vecSay)
+{
+    if (vecSay.empty())
+        return;
+    std::lock_guard lock(m_mtxSink);
+    for (const std::string& strLine : vecSay) {
+        if (m_pSink != nullptr)
+            m_pSink->OnSpcNotice(strLine);
+        else if (m_fnNotice)
+            m_fnNotice(strLine);
+    }
+}
+
+void CLibusbSpcDriver::OnDeviceArrived(libusb_device* pDevice)
+{
+    // Inside libusb's event handling: the device descriptor is cached, and
+    // that is all this asks; whether it is an SPC printer the look finds out.
+    libusb_device_descriptor device{};
+    if (libusb_get_device_descriptor(pDevice, &device) == LIBUSB_SUCCESS && m_setVendorIds.contains(device.idVendor))
+        m_bArrived.store(true);
 }
 
 void CLibusbSpcDriver::SettleLocked()
@@ -310,14 +350,13 @@ void CLibusbSpcDriver::OnDeviceLeft(libusb_device* pDevice)
         m_bWatchedLeft.store(true);
 }
 
-std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::FindDevice()
+std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::FindDevice(std::vector<std::string>& vecSay)
 {
     libusb_device** ppList = nullptr;
     const ssize_t nCount = libusb_get_device_list(m_pContext, &ppList);
     std::shared_ptr<CSpcUsbDevice> pFound;
     // The printers that could not be opened on this look, and why.
     std::set<std::string> setRefused;
-    std::vector<std::string> vecSay;
     for (ssize_t i = 0; i < nCount && !pFound; ++i) {
         std::vector<SPCINTERFACE> vecInterfaces = SpcInterfacesOf(ppList[i], m_setVendorIds);
         if (vecInterfaces.empty())
@@ -358,22 +397,26 @@ std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::FindDevice()
     // A printer refused again is not told of again; one that went, or
     // opened, is told of afresh should it be refused once more.
     m_setNoticed = std::move(setRefused);
-    if (m_fnNotice)
-        for (const std::string& strLine : vecSay)
-            m_fnNotice(strLine);
     return pFound;
 }
 
 std::shared_ptr<CLibusbSpcDriver::CSpcUsbDevice> CLibusbSpcDriver::CurrentDevice()
 {
-    std::lock_guard lock(m_mtx);
-    SettleLocked();
-    if (!m_pDevice && m_pContext != nullptr && !m_bStop.load()) {
-        m_bWatchedLeft.store(false);
-        m_pDevice = FindDevice();
-        m_pWatched.store(m_pDevice ? m_pDevice->Device() : nullptr);
+    std::vector<std::string> vecSay;
+    std::shared_ptr<CSpcUsbDevice> pDevice;
+    {
+        std::lock_guard lock(m_mtx);
+        SettleLocked();
+        if (!m_pDevice && m_pContext != nullptr && !m_bStop.load()) {
+            m_bWatchedLeft.store(false);
+            m_pDevice = FindDevice(vecSay);
+            m_pWatched.store(m_pDevice ? m_pDevice->Device() : nullptr);
+        }
+        pDevice = m_pDevice;
     }
-    return m_pDevice;
+    // The listener may log; no lock of the driver is held meanwhile.
+    Tell(vecSay);
+    return pDevice;
 }
 
 spc::SPCHANDLE CLibusbSpcDriver::Open(std::string_view strPath)

@@ -14,7 +14,9 @@
 // stays cached while the printer stays on the bus, and a handle of the
 // contract is only a ticket for it. libusb hotplug tells when it leaves; the
 // cache is dropped then (claims released), and the next Open looks for the
-// printer afresh - so detection and re-detection see it come and go. A
+// printer afresh - so detection and re-detection see it come and go. Hotplug
+// also tells when a device of a served vendor arrives: the event sink hears
+// of it at once, so detection need not wait for its next poll. A
 // printer that re-enumerates into its DFU form is another USB device: this
 // driver holds no claim on it, and the DFU transport none on the SPC form.
 //
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "plugin/spc/spc_driver.h"
 
@@ -57,11 +60,12 @@ std::set<std::uint16_t> ParseSpcVendorIds(std::string_view strList);
 std::string SpcOpenFailureText(std::string_view strPlace, std::uint16_t idVendor, std::uint16_t idProduct,
                                int nLibusbError);
 
-// Where the driver says why it cannot open a printer: once per printer and
-// reason while the printer stays on the bus, never per poll.
+// Where the driver says why it cannot open a printer (once per printer and
+// reason while the printer stays on the bus, never per poll) when no event
+// sink listens; with one, the sink hears it.
 using FNSPCNOTICE = std::function<void(const std::string& strLine)>;
 
-class CLibusbSpcDriver final : public spc::ISpcDriver {
+class CLibusbSpcDriver final : public spc::ISpcDriver, public spc::ISpcDriverEventSource {
 public:
     // dwInterruptWaitMs bounds one interrupt read (see the mapping table).
     // A message, a cancel or shutdown ends a read at once, so the bound only
@@ -83,6 +87,10 @@ public:
                          std::span<std::uint8_t> out, std::uint32_t& dwReturned) override;
     void Close(spc::SPCHANDLE hDevice) override;
     std::string GetDevicePlace(spc::SPCHANDLE hDevice) override;
+
+    // ---- spc::ISpcDriverEventSource ----
+    bool TellsArrivals() const override { return m_bHotplug; }
+    void SetSpcEventSink(spc::ISpcDriverEvents* pSink) override;
 
     // USB opens of the printer so far (each is a fresh find and claim).
     int GetDeviceOpens() const { return m_nDeviceOpens.load(); }
@@ -107,7 +115,9 @@ private:
 
     // The cached printer, found and claimed afresh when there is none.
     std::shared_ptr<CSpcUsbDevice> CurrentDevice();
-    std::shared_ptr<CSpcUsbDevice> FindDevice();
+    // vecSay: the lines to tell (outside m_mtx) of printers it cannot open.
+    std::shared_ptr<CSpcUsbDevice> FindDevice(std::vector<std::string>& vecSay);
+    void Tell(const std::vector<std::string>& vecSay);
     // Takes note of a removal seen by hotplug, and drops a printer no longer
     // served; m_mtx is held.
     void SettleLocked();
@@ -120,6 +130,7 @@ private:
     void CancelReads(const CSpcUsbDevice* pDevice, int nInterface);
     static void OnReadDone(libusb_transfer* pTransfer);
     void OnDeviceLeft(libusb_device* pDevice);
+    void OnDeviceArrived(libusb_device* pDevice);
     void Run();
 
     const std::uint32_t m_dwInterruptWaitMs;
@@ -129,6 +140,11 @@ private:
     libusb_context* m_pContext = nullptr;
     int m_hHotplug = 0;
     bool m_bHotplug = false;
+    // A served vendor's device arrived; told by the event thread outside
+    // libusb's event handling.
+    std::atomic<bool> m_bArrived{false};
+    std::mutex m_mtxSink; // held while the sink runs
+    spc::ISpcDriverEvents* m_pSink = nullptr;
     std::atomic<bool> m_bStop{false};       // no new reads, no new finds
     std::atomic<bool> m_bStopEvents{false}; // the event thread ends
     std::atomic<int> m_nDeviceOpens{0};

@@ -37,6 +37,10 @@ bool CSpcDevice::OpenEventPathEitherForm()
 
 bool CSpcDevice::WaitForEnumeration(const core::CWorkerHandle& worker)
 {
+    // A driver that tells arrivals opens a device only once it has
+    // enumerated: the pause would only delay every arrival.
+    if (DriverTellsArrivals())
+        return !Stopping(&worker);
     std::unique_lock lock(m_mtxWake);
     while (!bSpcEnumerated.load()) {
         if (Stopping(&worker))
@@ -49,10 +53,14 @@ bool CSpcDevice::WaitForEnumeration(const core::CWorkerHandle& worker)
 int CSpcDevice::SpcDetectionWorker(core::CWorkerHandle& worker)
 {
     const core::CUntimedThread untimed;
-    // 1-2. Look for the device object in either naming form until it shows.
-    while (!OpenEventPathEitherForm()) {
+    // 1-2. Look for the device object in either naming form until it shows,
+    // again at once when the driver tells of an arrival.
+    for (;;) {
+        const std::uint64_t qwSeen = ArrivalsTold();
+        if (OpenEventPathEitherForm())
+            break;
         bSpcWasAbsent.store(true);
-        if (Stopping(&worker) || !Pause(kDetectionRetryMs))
+        if (!WaitForNextLook(worker, kDetectionRetryMs, qwSeen))
             return 0;
     }
     // 3. Found; a device that came after the start gets time to enumerate.

@@ -45,6 +45,7 @@ void CSpcDevice::StartSpcMonitor()
     bSpcKeepAlive.store(true);
     bSpcInterruptPipe.store(true);
     ResetInterfaceTable();
+    ListenToDriver();
     auto hDetection = Start(&CSpcDevice::SpcDetectionWorker);
     std::lock_guard lock(m_mtxThreads);
     m_hDetection = std::move(hDetection);
@@ -55,6 +56,7 @@ void CSpcDevice::SpcShutdown()
     if (m_bShutdown.exchange(true))
         return;
     bSpcAbort.store(true);
+    StopListeningToDriver();
     Wake();
     std::shared_ptr<core::CWorkerHandle> hDetection, hMonitor, hKeepAlive, hEventAck;
     {
@@ -104,6 +106,7 @@ void CSpcDevice::SpcOnTimer(int nId)
         }
         break;
     case core::TIMER_SPC_REDETECT:
+        nSpcPolls.fetch_add(1);
         bSpcRedetect.store(true);
         break;
     case core::TIMER_SPC_ENUMERATED:

@@ -153,6 +153,11 @@ public:
     // bytes: read by velmora-cli's progress bar (the window shows none).
     std::atomic<std::uint64_t> qwSpcBytesDone{0};
     std::atomic<std::uint64_t> qwSpcBytesTotal{0};
+    // Looks for the device made because a polling period (the detection's
+    // retry, the re-detection's timer or retry) ran out, not because the
+    // driver told an arrival: where it tells them, a printer that arrives
+    // is found without one.
+    std::atomic<std::uint32_t> nSpcPolls{0};
 
 private:
     // spc_detection.cpp
@@ -165,6 +170,27 @@ private:
     void LogFunctional();
     bool WaitForEnumeration(const core::CWorkerHandle& worker);
     std::string ReadString(CSpcHandle& hDevice, std::uint8_t bIndex, const std::string& strOld);
+
+    // spc_arrivals.cpp
+    class CDriverEvents final : public ISpcDriverEvents {
+    public:
+        explicit CDriverEvents(CSpcDevice& device) : m_device(device) {}
+        void OnSpcArrival() override;
+        void OnSpcNotice(std::string_view strLine) override;
+
+    private:
+        CSpcDevice& m_device;
+    };
+    void ListenToDriver();
+    void StopListeningToDriver();
+    // The driver tells arrivals: a device that opens has enumerated, and a
+    // look is made as soon as one arrives, the polling being the fallback.
+    bool DriverTellsArrivals() const { return m_bArrivalsTold.load(); }
+    std::uint64_t ArrivalsTold() const { return m_qwArrivals.load(); }
+    // Waits dwMs (scaled) for the next look: ends early when an arrival was
+    // told after qwSeen; counts a look made because the period ran out.
+    // False when the worker or the device is being stopped.
+    bool WaitForNextLook(const core::CWorkerHandle& worker, std::uint32_t dwMs, std::uint64_t qwSeen);
 
     // spc_monitor.cpp
     int SpcEventMonitor(core::CWorkerHandle& worker);
@@ -241,6 +267,13 @@ private:
     std::shared_ptr<core::CWorkerHandle> m_hKeepAlive;
     std::shared_ptr<core::CWorkerHandle> m_hEventAck;
     std::atomic<bool> m_bShutdown{false};
+
+    // The driver's events, where it offers them.
+    ISpcDriverEventSource* m_pEventSource = nullptr;
+    CDriverEvents m_driverEvents{*this};
+    std::atomic<bool> m_bArrivalsTold{false};
+    std::atomic<std::uint64_t> m_qwArrivals{0};
+    std::atomic<std::uint64_t> m_qwArrivalsAtGone{0};
 };
 
 } // namespace velmora::spc

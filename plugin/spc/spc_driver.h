@@ -42,4 +42,29 @@ public:
     void Close(SPCHANDLE) override {}
 };
 
+// What a driver that watches the bus may tell besides the contract's calls.
+// Called on the driver's own threads (or a caller's, for a notice met while
+// opening), never under a lock the driver's calls take.
+class ISpcDriverEvents {
+public:
+    virtual ~ISpcDriverEvents() = default;
+    // A printer the driver may serve came onto the bus: a look now finds it.
+    virtual void OnSpcArrival() = 0;
+    // Why a printer the driver would serve cannot be opened, said once per
+    // printer and reason, not at every look.
+    virtual void OnSpcNotice(std::string_view strLine) = 0;
+};
+
+// Optional, beside the contract: offered by drivers that see printers come
+// (libusb hotplug, the virtual bus); found with dynamic_cast. Where a driver
+// lacks it, or cannot tell arrivals, detection polls.
+class ISpcDriverEventSource {
+public:
+    virtual ~ISpcDriverEventSource() = default;
+    // Arrivals are told (hotplug works here); notices may be told without.
+    virtual bool TellsArrivals() const = 0;
+    // pSink (nullptr: none); once it returns, the previous one is not called.
+    virtual void SetSpcEventSink(ISpcDriverEvents* pSink) = 0;
+};
+
 } // namespace velmora::spc

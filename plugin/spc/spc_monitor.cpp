@@ -33,7 +33,7 @@ int CSpcDevice::SpcEventMonitor(core::CWorkerHandle& worker)
         if (bSpcPresent.load()) {
             if (!MonitorOnce())
                 Pause(kMonitorIdleMs);
-        } else if (bSpcRedetect.load()) {
+        } else if (bSpcRedetect.load() || (DriverTellsArrivals() && ArrivalsTold() != m_qwArrivalsAtGone.load())) {
             SpcRedetect(worker);
         } else {
             Pause(kMonitorIdleMs);
@@ -71,6 +71,8 @@ bool CSpcDevice::MonitorOnce()
 
 void CSpcDevice::OnDeviceGone(std::uint32_t dwRedetectMs, bool bLogRemoval)
 {
+    // An arrival told from now on starts the re-detection before its timer.
+    m_qwArrivalsAtGone.store(ArrivalsTold());
     bSpcPresent.store(false);
     m_bStateKnown.store(false);
     m_dwDepartures.fetch_add(1);
@@ -128,9 +130,12 @@ void CSpcDevice::ApplyStateScan(std::int16_t nState)
 void CSpcDevice::SpcRedetect(core::CWorkerHandle& worker)
 {
     m_wnd.KillTimer(core::TIMER_SPC_REDETECT);
-    while (!OpenEventPathEitherForm()) {
+    for (;;) {
+        const std::uint64_t qwSeen = ArrivalsTold();
+        if (OpenEventPathEitherForm())
+            break;
         bSpcWasAbsent.store(true);
-        if (Stopping(&worker) || !Pause(kRedetectRetryMs))
+        if (!WaitForNextLook(worker, kRedetectRetryMs, qwSeen))
             return;
     }
     m_wnd.AppendLog("SPC Class USB Device Detected..Waiting Enumeration");

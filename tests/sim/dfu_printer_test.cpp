@@ -37,6 +37,7 @@ protected:
             while (s.bState == DFU_STATE_dfuDNBUSY) {
                 EXPECT_GT(s.PollTimeout(), 0u);
                 ++nBusy;
+                b.WaitPollTimeout(s);
                 s = b.Status(h);
             }
             EXPECT_EQ(s.bState, DFU_STATE_dfuDNLOAD_IDLE);

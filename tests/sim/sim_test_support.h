@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "plugin/device/ferrolink.h"
+#include "plugin/core/clock.h"
 #include "sim/virtual_bus.h"
 
 namespace velmora::test {
@@ -35,6 +36,9 @@ struct SIMBENCH {
         std::copy(data.begin(), data.end(), vec.begin() + 4);
         return ferrolink.DFU_Dnload(h, vec);
     }
+    // What a host does after a busy reply: waits its bwPollTimeout (on the
+    // bus's time scale) before it asks again, as a strict printer requires.
+    void WaitPollTimeout(const device::DFUSTATUS& s) const { core::CClock(1000.0).Sleep(s.PollTimeout()); }
     // One DFU_UPLOAD of up to nRoom bytes; empty optional when it failed.
     std::optional<std::vector<std::uint8_t>> Upload(device::DFUHANDLE h, std::uint16_t wBlock, size_t nRoom)
     {

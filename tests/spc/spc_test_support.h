@@ -29,19 +29,37 @@ inline sim::SPCPROFILE SpcProfile(const std::function<void(sim::SPCPROFILE&)>& f
     return profile;
 }
 
+// The port's calls alone, as a driver that cannot tell arrivals offers them.
+class CPollOnlySpcDriver final : public spc::ISpcDriver {
+public:
+    explicit CPollOnlySpcDriver(spc::ISpcDriver& driver) : m_driver(driver) {}
+    spc::SPCHANDLE Open(std::string_view strPath) override { return m_driver.Open(strPath); }
+    bool DeviceIoControl(spc::SPCHANDLE hDevice, std::uint32_t dwCode, std::span<const std::uint8_t> in,
+                         std::span<std::uint8_t> out, std::uint32_t& dwReturned) override
+    {
+        return m_driver.DeviceIoControl(hDevice, dwCode, in, out, dwReturned);
+    }
+    void Close(spc::SPCHANDLE hDevice) override { m_driver.Close(hDevice); }
+
+private:
+    spc::ISpcDriver& m_driver;
+};
+
 // A window whose SPC driver is the virtual port; the printer is plugged in
-// before the window starts unless bPlugLater.
+// before the window starts unless bPlugLater. Unless bTellArrivals, the
+// window sees the port's calls only, and polls for arrivals.
 class CSpcBench {
 public:
     explicit CSpcBench(const sim::SPCPROFILE& profile = SpcProfile(), bool bRuntime = true, bool bPlugLater = false,
-                       double dScale = kSpcTestScale)
-        : m_port(sim::SPCPORTOPTIONS{dScale, 3000, 60000}), m_profile(profile), m_bRuntime(bRuntime)
+                       double dScale = kSpcTestScale, bool bTellArrivals = true)
+        : m_port(sim::SPCPORTOPTIONS{dScale, 3000, 60000}), m_pollOnly(m_port), m_profile(profile),
+          m_bRuntime(bRuntime)
     {
         if (!bPlugLater)
             Plug();
         TESTWINDOWOPTIONS options;
         options.dTimeScale = dScale;
-        options.pSpcDriver = &m_port;
+        options.pSpcDriver = bTellArrivals ? static_cast<spc::ISpcDriver*>(&m_port) : &m_pollOnly;
         m_pWindow = std::make_unique<CTestWindow>(options);
     }
     ~CSpcBench() { m_pWindow.reset(); }
@@ -95,6 +113,7 @@ public:
 
 private:
     sim::CSpcPort m_port;
+    CPollOnlySpcDriver m_pollOnly;
     sim::SPCPROFILE m_profile;
     bool m_bRuntime;
     CTempFolder m_folder;

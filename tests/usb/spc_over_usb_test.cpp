@@ -20,6 +20,7 @@
 #include "plugin/spc/spc_protocol.h"
 #include "sim/image_marks.h"
 #include "tests/support/test_window.h"
+#include "tests/support/wait_until.h"
 #include "usb_harness.h"
 
 namespace velmora::test {
@@ -505,6 +506,48 @@ TEST_F(SpcInterruptRead, SaysOnceWhyABusyPrinterCannotBeOpened)
     driver.Close(hEvent);
     std::lock_guard lock(mtx);
     EXPECT_EQ(vecLines.size(), 1u);
+}
+
+// What the driver tells its listener: an SPC printer's arrival (hotplug),
+// and why it cannot open one, there rather than through the fallback.
+TEST_F(SpcInterruptRead, TellsItsListenerOfAnArrivalAndWhyItCannotOpenAPrinter)
+{
+    class CRecordingEvents final : public spc::ISpcDriverEvents {
+    public:
+        void OnSpcArrival() override { nArrivals.fetch_add(1); }
+        void OnSpcNotice(std::string_view strLine) override
+        {
+            std::lock_guard lock(mtx);
+            vecLines.emplace_back(strLine);
+        }
+        std::atomic<int> nArrivals{0};
+        std::mutex mtx;
+        std::vector<std::string> vecLines;
+    };
+    std::atomic<int> nFallbackLines{0};
+    platform::CLibusbSpcDriver driver(300, {platform::kNorvaneVendorId},
+                                      [&](const std::string&) { nFallbackLines.fetch_add(1); });
+    ASSERT_TRUE(driver.TellsArrivals());
+    CRecordingEvents events;
+    driver.SetSpcEventSink(&events);
+    ASSERT_EQ(m_bus.Plug("form=spc"), 1);
+    ASSERT_TRUE(WaitUntil([&] { return events.nArrivals.load() > 0; }));
+    // Another program holds it now: said once to the listener.
+    auto pHolder = std::make_unique<platform::CLibusbSpcDriver>(300);
+    const spc::SPCHANDLE hHeld = pHolder->Open(kEventPath);
+    ASSERT_NE(hHeld, spc::INVALID_SPC_HANDLE);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(driver.Open(kEventPath), spc::INVALID_SPC_HANDLE);
+    {
+        std::lock_guard lock(events.mtx);
+        ASSERT_EQ(events.vecLines.size(), 1u);
+        EXPECT_NE(events.vecLines[0].find("cannot be opened: busy (another program holds it)"), std::string::npos)
+            << events.vecLines[0];
+    }
+    EXPECT_EQ(nFallbackLines.load(), 0);
+    pHolder->Close(hHeld);
+    pHolder.reset();
+    driver.SetSpcEventSink(nullptr);
 }
 
 // ---- messages in packets ----------------------------------------------------------
