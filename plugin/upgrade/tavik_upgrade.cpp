@@ -230,7 +230,7 @@ void CTavikRun::Run()
     PDEVICEINFO pDevice;
     m_wnd.Devices().GetSingleSelectedDevice(pDevice);
     const CBusyLamp lamp(m_wnd);
-    m_bApplicationOnly = m_wnd.bApplicationOnly.load();
+    m_bApplicationOnly = ApplicationOnlyFlag(m_wnd).load();
     firmware::EnsureWorkingFolder(m_wnd.Platform());
     DEVICEQUERY query = CurrentDevice(m_wnd);
     // 2, 3. Out of the application, towards the DFU BSP loader.

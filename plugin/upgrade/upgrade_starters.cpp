@@ -52,7 +52,7 @@ UPGRADERUN StartOrReport(core::CDfuUIWnd& wnd, WORKERFN fn, const char* pszLog, 
 
 bool RefuseApplicationOnly(core::CDfuUIWnd& wnd, const char* pszText)
 {
-    if (!wnd.bApplicationOnly.load())
+    if (!ApplicationOnlyFlag(wnd).load())
         return false;
     wnd.MessageBox(pszText, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
     return true;
@@ -162,6 +162,7 @@ UPGRADERUN StartAutomaticUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
     UPGRADERUN run;
     {
         const CRunBinding binding(pRun, false);
+        ApplicationOnlyFlag(wnd).store(bApplicationOnly);
         PDEVICEINFO pDevice;
         if (!wnd.Devices().GetSingleSelectedDevice(pDevice)) {
             wnd.AppendLog("No printer detected (not DFU or SPC)");
@@ -191,7 +192,7 @@ UPGRADERUN StartMorrelUpgrade(core::CDfuUIWnd& wnd)
     if (RefuseApplicationOnly(wnd, "Morrel, Solvar and Brisa Printers do not support Application only upgrades.\r\n"
                                    "Please run the Full Upgrade."))
         return {};
-    wnd.bEraseFromButton.store(false);
+    EraseFromButtonFlag(wnd).store(false);
     return StartOrReport(wnd, &MorrelUpgradeWorker,
                          "Could not start Automatic Morrel Download Thread. Aborting download.",
                          "Automatic Morrel Download Thread Failed");
@@ -202,7 +203,7 @@ UPGRADERUN StartDravoUpgrade(core::CDfuUIWnd& wnd)
     if (RefuseApplicationOnly(wnd, "Dravo devices do not support Application only upgrades.\r\n"
                                    "Please run the Full Upgrade."))
         return {};
-    wnd.bEraseFromButton.store(false);
+    EraseFromButtonFlag(wnd).store(false);
     return StartOrReport(wnd, &DravoUpgradeWorker, "Could not start Automatic Dravo Download Thread. Aborting download.",
                          "Automatic Dravo Download Thread Failed");
 }
@@ -214,8 +215,8 @@ UPGRADERUN StartFlashErase(core::CDfuUIWnd& wnd, bool bUserSettings)
     if (BeginRun(wnd, pRun) == ERunStart::Refused)
         return {};
     const CRunBinding binding(pRun, false);
-    wnd.bEraseFromButton.store(true);
-    wnd.bUserSettingsErase.store(bUserSettings);
+    EraseFromButtonFlag(wnd).store(true);
+    UserSettingsEraseFlag(wnd).store(bUserSettings);
     UPGRADERUN run = StartOrReport(wnd, &FlashEraseWorker, "Could not start the Morrel Flash Erase Thread.",
                                    "Morrel Serial Flash Erase Thread Failed");
     if (!run.hWorker && pRun)
