@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../core/dfu_ui_wnd.h"
+#include "../upgrade/upgrade_run.h"
 #include "../core/time_probe.h"
 #include "../device/device_list.h"
 #include "../device/device_text.h"
@@ -115,7 +116,7 @@ bool Manifest(core::CDfuUIWnd& wnd, CDeviceHandle& handle, const DEVICEINFO& dev
         USBCyclePort(wnd, handle.Get());
     }
     handle.Close();
-    wnd.AppendLog(wnd.bUserSettingsErase.load() ? "Successfully erased User Settings..."
+    wnd.AppendLog(UserSettingsEraseFlag(wnd).load() ? "Successfully erased User Settings..."
                                                 : "Successfully erased serial flash...");
     wnd.Clock().Sleep(dwPollTimeout, pbStop);
     return true;
@@ -125,7 +126,7 @@ bool Manifest(core::CDfuUIWnd& wnd, CDeviceHandle& handle, const DEVICEINFO& dev
 
 bool EraseSerialFlash(core::CDfuUIWnd& wnd, const std::atomic<bool>* pbStop)
 {
-    const bool bUserSettings = wnd.bUserSettingsErase.load();
+    const bool bUserSettings = UserSettingsEraseFlag(wnd).load();
     // 1, 2. The printer.
     wnd.AppendLog(bUserSettings ? "Starting User Settings Erase..." : "Starting Serial Flash Erase...");
     if (!FindPrinter(wnd, pbStop)) {
@@ -186,12 +187,12 @@ void FlashEraseWorker(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std:
 {
     PDEVICEINFO pDevice;
     wnd.Devices().GetSingleSelectedDevice(pDevice);
-    wnd.RunStatus().EnterStep((wnd.bUserSettingsErase.load() ? kStepEraseSettings : kStepEraseFlash).pszName);
+    wnd.RunStatus().EnterStep((UserSettingsEraseFlag(wnd).load() ? kStepEraseSettings : kStepEraseFlash).pszName);
     if (EraseSerialFlash(wnd, pbStop)) {
         outcome.Complete();
         return;
     }
-    if (!wnd.bEraseFromButton.load())
+    if (!EraseFromButtonFlag(wnd).load())
         wnd.MessageBox("    Error erasing serial flash.\r\n\r\n    Please contact your local Norvane Global\r\n"
                        "    Representatives and they will be happy to assist.",
                        "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);

@@ -123,7 +123,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
     }
     wnd.AppendLog("File sent to printer...");
     wnd.Pause(kPauseAfterEraseFirmwareMs, pbStop);
-    wnd.bUserSettingsErase.store(true);
+    UserSettingsEraseFlag(wnd).store(true);
     if (!EraseSerialFlash(wnd, pbStop)) {
         // The erase firmware has replaced the application by now. The chosen
         // image is not sent over settings that were to be erased first: the
@@ -131,7 +131,7 @@ bool EraseUserSettings(core::CDfuUIWnd& wnd, CUpgradeOutcome& outcome, const std
         // The next Full Upgrade starts from the erase firmware as from any
         // application, erases and sends the image.
         wnd.AppendLog(kEraseFailedLine);
-        if (!wnd.bEraseFromButton.load())
+        if (!EraseFromButtonFlag(wnd).load())
             wnd.MessageBox(kEraseFailedBox, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
         outcome.Fail("user settings erase");
         return false;

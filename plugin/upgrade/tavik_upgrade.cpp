@@ -27,6 +27,7 @@ constexpr std::uint32_t kPauseAfterBootUpdateMs = 10000;
 constexpr std::uint32_t kPauseAfterTransferMs = 1000;
 constexpr char kBanner[] = "\r\n***Printer Successfully Updated.***\r\n";
 constexpr char kFlushFailed[] = "Failed to flush the application, cannot continue with upgrade";
+constexpr char kBspFailed[] = "Failed to upgrade BSP, cannot continue with upgrade";
 constexpr char kNoPrinterAfterSwitch[] = "Unable to find a printer after switching from SPC to DFU interface...";
 constexpr char kBspIncompatible[] =
     "Sorry, this Firmware download cannot be completed.\r\n\r\nCause:\r\n"
@@ -142,8 +143,23 @@ bool CTavikRun::UpdateBootAndBsp()
     }
     m_wnd.Pause(kPauseAfterBootUpdateMs, m_pbStop);
     m_wnd.AppendLog("Downloading BSP...");
-    // Where the BSP did not take, the version test before the download says so.
-    DownloadBspFromSupportFiles(m_wnd, m_pbStop);
+    // The printer restarts into its new boot loader, and after the BSP into
+    // its BSP loader, in its own time: the pauses alone are no promise that
+    // it is listed again.
+    if (!WaitForPrinter(m_wnd, m_pbStop)) {
+        m_wnd.AppendLog("Unable to find a printer after the boot update...");
+        return Fail("BSP update");
+    }
+    // A BSP that did not take is caught by the version test before the
+    // image; a BSP step that failed outright ends the run here.
+    if (!DownloadBspFromSupportFiles(m_wnd, m_pbStop)) {
+        m_wnd.AppendLog(kBspFailed);
+        return Fail("BSP update");
+    }
+    if (!WaitForPrinter(m_wnd, m_pbStop)) {
+        m_wnd.AppendLog("Unable to find a printer after the BSP update...");
+        return Fail("BSP update");
+    }
     query = CurrentDevice(m_wnd);
     if (IsSpcMode(query.eMode))
         return SwitchAndWait(query.eMode, false);
@@ -173,7 +189,7 @@ bool CTavikRun::CheckBspBeforeDownload(const DEVICEQUERY& query)
     if (CheckImageVersion(m_wnd, query.eMode, query.pDevice.get()).bCurrent)
         return true;
     if (!m_bApplicationOnly) {
-        m_wnd.AppendLog("Failed to upgrade BSP, cannot continue with upgrade");
+        m_wnd.AppendLog(kBspFailed);
         return Fail("BSP update");
     }
     if (m_wnd.GetSelection().nFileType == core::FILE_TYPE_SHA) {
@@ -220,7 +236,7 @@ void CTavikRun::Run()
     PDEVICEINFO pDevice;
     m_wnd.Devices().GetSingleSelectedDevice(pDevice);
     const CBusyLamp lamp(m_wnd);
-    m_bApplicationOnly = m_wnd.bApplicationOnly.load();
+    m_bApplicationOnly = ApplicationOnlyFlag(m_wnd).load();
     firmware::EnsureWorkingFolder(m_wnd.Platform());
     DEVICEQUERY query = CurrentDevice(m_wnd);
     // 2, 3. Out of the application, towards the DFU BSP loader.

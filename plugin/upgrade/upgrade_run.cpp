@@ -122,6 +122,24 @@ std::atomic<int>& FamilyFlag(core::CDfuUIWnd& wnd)
     return pRun != nullptr ? pRun->nFamily : wnd.nFamily;
 }
 
+std::atomic<bool>& ApplicationOnlyFlag(core::CDfuUIWnd& wnd)
+{
+    CUpgradeRun* pRun = BoundRun();
+    return pRun != nullptr ? pRun->bApplicationOnly : wnd.bApplicationOnly;
+}
+
+std::atomic<bool>& EraseFromButtonFlag(core::CDfuUIWnd& wnd)
+{
+    CUpgradeRun* pRun = BoundRun();
+    return pRun != nullptr ? pRun->bEraseFromButton : wnd.bEraseFromButton;
+}
+
+std::atomic<bool>& UserSettingsEraseFlag(core::CDfuUIWnd& wnd)
+{
+    CUpgradeRun* pRun = BoundRun();
+    return pRun != nullptr ? pRun->bUserSettingsErase : wnd.bUserSettingsErase;
+}
+
 std::atomic<bool>& BootUpdateCancelledFlag(core::CDfuUIWnd& wnd)
 {
     CUpgradeRun* pRun = BoundRun();

@@ -47,6 +47,12 @@ public:
     std::atomic<int> nFamily{0};
     std::atomic<bool> bBootUpdateCancelled{false};
     std::atomic<bool> bPfiBlockAdded{false};
+    // What was pressed: "Download Application Only", an erase button (not
+    // the erase inside a Morrel upgrade), the user settings rather than the
+    // whole serial flash.
+    std::atomic<bool> bApplicationOnly{false};
+    std::atomic<bool> bEraseFromButton{false};
+    std::atomic<bool> bUserSettingsErase{false};
     // Set once the run has ended; the registry forgets it then.
     std::atomic<bool> bEnded{false};
 
@@ -107,6 +113,9 @@ std::atomic<bool>& DeviceArrivedFlag(core::CDfuUIWnd& wnd);
 std::atomic<int>& FamilyFlag(core::CDfuUIWnd& wnd);
 std::atomic<bool>& BootUpdateCancelledFlag(core::CDfuUIWnd& wnd);
 std::atomic<bool>& PfiBlockAddedFlag(core::CDfuUIWnd& wnd);
+std::atomic<bool>& ApplicationOnlyFlag(core::CDfuUIWnd& wnd);
+std::atomic<bool>& EraseFromButtonFlag(core::CDfuUIWnd& wnd);
+std::atomic<bool>& UserSettingsEraseFlag(core::CDfuUIWnd& wnd);
 
 // Ends a failed run with the line that names its printer and place when the
 // printer is not on the bus as the run left it (gone, or come back

@@ -29,8 +29,8 @@ constexpr char kMismatch[] = "File type/printer mismatch. Aborting download!";
 std::vector<core::RUNSTEP> StepsOf(core::CDfuUIWnd& wnd, WORKERFN fn)
 {
     if (fn != &FlashEraseWorker)
-        return RunStepsOf(PlanUpgrade(wnd, wnd.bApplicationOnly.load()));
-    const RUNSTEPNAME& step = wnd.bUserSettingsErase.load() ? kStepEraseSettings : kStepEraseFlash;
+        return RunStepsOf(PlanUpgrade(wnd, ApplicationOnlyFlag(wnd).load()));
+    const RUNSTEPNAME& step = UserSettingsEraseFlag(wnd).load() ? kStepEraseSettings : kStepEraseFlash;
     return {core::RUNSTEP{step.pszName, step.dwExpectedMs}};
 }
 
@@ -73,7 +73,7 @@ UPGRADERUN StartOrReport(core::CDfuUIWnd& wnd, WORKERFN fn, const char* pszLog, 
 
 bool RefuseApplicationOnly(core::CDfuUIWnd& wnd, const char* pszText)
 {
-    if (!wnd.bApplicationOnly.load())
+    if (!ApplicationOnlyFlag(wnd).load())
         return false;
     wnd.MessageBox(pszText, "Error", core::EMsgButtons::Ok, core::EMsgIcon::Error);
     return true;
@@ -183,6 +183,7 @@ UPGRADERUN StartAutomaticUpgrade(core::CDfuUIWnd& wnd, bool bApplicationOnly)
     UPGRADERUN run;
     {
         const CRunBinding binding(pRun, false);
+        ApplicationOnlyFlag(wnd).store(bApplicationOnly);
         PDEVICEINFO pDevice;
         if (!wnd.Devices().GetSingleSelectedDevice(pDevice)) {
             wnd.AppendLog("No printer detected (not DFU or SPC)");
@@ -212,7 +213,7 @@ UPGRADERUN StartMorrelUpgrade(core::CDfuUIWnd& wnd)
     if (RefuseApplicationOnly(wnd, "Morrel, Solvar and Brisa Printers do not support Application only upgrades.\r\n"
                                    "Please run the Full Upgrade."))
         return {};
-    wnd.bEraseFromButton.store(false);
+    EraseFromButtonFlag(wnd).store(false);
     return StartOrReport(wnd, &MorrelUpgradeWorker,
                          "Could not start Automatic Morrel Download Thread. Aborting download.",
                          "Automatic Morrel Download Thread Failed");
@@ -223,7 +224,7 @@ UPGRADERUN StartDravoUpgrade(core::CDfuUIWnd& wnd)
     if (RefuseApplicationOnly(wnd, "Dravo devices do not support Application only upgrades.\r\n"
                                    "Please run the Full Upgrade."))
         return {};
-    wnd.bEraseFromButton.store(false);
+    EraseFromButtonFlag(wnd).store(false);
     return StartOrReport(wnd, &DravoUpgradeWorker, "Could not start Automatic Dravo Download Thread. Aborting download.",
                          "Automatic Dravo Download Thread Failed");
 }
@@ -235,8 +236,8 @@ UPGRADERUN StartFlashErase(core::CDfuUIWnd& wnd, bool bUserSettings)
     if (BeginRun(wnd, pRun) == ERunStart::Refused)
         return {};
     const CRunBinding binding(pRun, false);
-    wnd.bEraseFromButton.store(true);
-    wnd.bUserSettingsErase.store(bUserSettings);
+    EraseFromButtonFlag(wnd).store(true);
+    UserSettingsEraseFlag(wnd).store(bUserSettings);
     UPGRADERUN run = StartOrReport(wnd, &FlashEraseWorker, "Could not start the Morrel Flash Erase Thread.",
                                    "Morrel Serial Flash Erase Thread Failed");
     if (!run.hWorker && pRun)

@@ -599,6 +599,41 @@ TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
     }
 }
 
+// The catch-up's BSP step waits for the printer to be back from its boot
+// update rather than trusting the fixed pauses (reenum=25000: back 28 s after
+// the trigger, past the 24 s of pauses); a printer that stays the boot
+// upgrade application (no upgrade key) fails the BSP step, and the run with it.
+TEST(FullUpgradeFaults, TheBspStepAfterTheBootUpdate)
+{
+    struct CASE {
+        const char* pszPrinter;
+        EStepOutcome eOutcome;
+        const char* pszStep;
+        const char* pszLine;
+    };
+    const CASE kCases[] = {
+        {"pid=0x0204,bsp=09,reenum=25000", EStepOutcome::Completed, "", "BSP update is complete"},
+        {"pid=0x0204,bsp=09,nokey", EStepOutcome::Failed, "BSP update",
+         "Failed to upgrade BSP, cannot continue with upgrade"},
+    };
+    for (const CASE& c : kCases) {
+        CSupportBench bench(c.pszPrinter, 25.0); // wide margins around the printer's return
+        upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
+        bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // the upgrade key
+        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
+        ASSERT_TRUE(run.hWorker);
+        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        bench.Settle();
+        EXPECT_EQ(run.pOutcome->Get(), c.eOutcome) << c.pszPrinter << " " << run.pOutcome->GetStep();
+        EXPECT_EQ(run.pOutcome->GetStep(), c.pszStep) << c.pszPrinter;
+        EXPECT_TRUE(bench.Services().HasLine(c.pszLine)) << c.pszPrinter;
+        const bool bDone = c.eOutcome == EStepOutcome::Completed;
+        EXPECT_EQ(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n"), bDone) << c.pszPrinter;
+        EXPECT_EQ(bench.Layers().strAppName == sim::kSampleTavikDfuName, bDone) << c.pszPrinter;
+        EXPECT_EQ(bench.Layers().nBspVersion != 9, bDone) << c.pszPrinter;
+    }
+}
+
 TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
 {
     // A printer busy for ever fails the transfer as a stall does: the run ends.
