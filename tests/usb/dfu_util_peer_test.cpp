@@ -128,7 +128,13 @@ class DfuUtilDetach : public DfuUtilPeer, public ::testing::WithParamInterface<D
 TEST_P(DfuUtilDetach, ApplicationComesBackAsItsLoader)
 {
     const DETACHCASE& c = GetParam();
-    ASSERT_EQ(m_bus.Plug(std::string("pid=0x0203,attrs=") + c.pszAttrs), 1);
+    // dfu-util ends right after the detach. The printer's return is announced
+    // to every program on the bus, and an announcement that meets dfu-util's
+    // listener while it closes is not survived by the test bed (seen in CI:
+    // 'uevent_sender sendmsg_one: sendmsg failed: Connection refused'). So the
+    // printer takes its time to come back, as a real one may: 100 s of its
+    // own time, about 2 s at the test bed's time scale.
+    ASSERT_EQ(m_bus.Plug(std::string("pid=0x0203,reenum=100000,attrs=") + c.pszAttrs), 1);
     const std::string strDevNumBefore = CUsbBus::Attribute(1, "devnum");
 
     const RUNRESULT result = RunProgram({"dfu-util", "-e"});
