@@ -14,7 +14,15 @@ export QT_QPA_PLATFORM=offscreen
 echo "== full build and suite"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 300 -LE soak
+ctest --test-dir build -j "$jobs" --timeout 300 -LE 'soak|usb'
+# The usb suites run on umockdev's test bed, which aborts when a device's
+# announcement meets the listener of a program that is just ending ("sendmsg
+# failed: Connection refused", "cannot connect to client's event socket") -
+# a limit of the test bed, not of the program, seen about once in a few full
+# runs since every velmora-cli listens for SPC arrivals. A usb test is
+# therefore taken again, at most twice, before it counts as failed; one that
+# fails three times is a fault.
+ctest --test-dir build -j "$jobs" --timeout 300 -L usb -LE soak --repeat until-pass:3
 
 echo "== headless suites under ASan+UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_WITH_QT=OFF -DVELMORA_BENCH=OFF \
