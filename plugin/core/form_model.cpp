@@ -220,21 +220,8 @@ std::uint32_t CFormModel::GetLampColour() const
     return m_dwLampColour;
 }
 
-void CFormModel::SetChangeSink(std::function<void()> fnChanged)
-{
-    std::lock_guard lock(m_mtx);
-    m_fnChanged = std::move(fnChanged);
-}
+void CFormModel::SetChangeSink(std::function<void()> fnChanged) { m_sink.Set(std::move(fnChanged)); }
 
-void CFormModel::NotifyChanged()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(m_mtx);
-        fn = m_fnChanged;
-    }
-    if (fn)
-        fn();
-}
+void CFormModel::NotifyChanged() { m_sink.Notify(); }
 
 } // namespace velmora::core

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "change_sink.h"
+
 namespace velmora::core {
 
 enum class EControlKind {
@@ -113,7 +115,7 @@ private:
     std::vector<CONTROLSTATE> m_vecControls;
     std::vector<MENUITEM> m_vecMenu;
     std::uint32_t m_dwLampColour = 0x404040; // RGB(64,64,64), the idle grey
-    std::function<void()> m_fnChanged;
+    CChangeSink m_sink;
 };
 
 // The form's control table (ids, kinds, template texts, layout).

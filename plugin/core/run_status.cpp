@@ -253,21 +253,8 @@ std::string CRunStatus::StatusText(TIMEPOINT tNow) const
     return strText + ProgressLocked(tNow, " - ");
 }
 
-void CRunStatus::SetChangeSink(std::function<void()> fnChanged)
-{
-    std::lock_guard lock(m_mtx);
-    m_fnChanged = std::move(fnChanged);
-}
+void CRunStatus::SetChangeSink(std::function<void()> fnChanged) { m_sink.Set(std::move(fnChanged)); }
 
-void CRunStatus::NotifyChanged()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(m_mtx);
-        fn = m_fnChanged;
-    }
-    if (fn)
-        fn();
-}
+void CRunStatus::NotifyChanged() { m_sink.Notify(); }
 
 } // namespace velmora::core

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "change_sink.h"
 #include "clock.h"
 
 namespace velmora::core {
@@ -105,7 +106,7 @@ private:
     std::uint64_t m_qwDone = 0, m_qwTotal = 0;
     TIMEPOINT m_tTransferBegin{};
     std::string m_strOutcome;
-    std::function<void()> m_fnChanged;
+    CChangeSink m_sink;
 };
 
 // A wait counted down in the status for as long as it lasts.

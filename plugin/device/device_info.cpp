@@ -15,22 +15,9 @@ void CProgressBar::SetPos(int nPos)
         Notify();
 }
 
-void CProgressBar::SetChangeSink(std::function<void()> fnChanged)
-{
-    std::lock_guard lock(m_mtxSink);
-    m_fnChanged = std::move(fnChanged);
-}
+void CProgressBar::SetChangeSink(std::function<void()> fnChanged) { m_sink.Set(std::move(fnChanged)); }
 
-void CProgressBar::Notify()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(m_mtxSink);
-        fn = m_fnChanged;
-    }
-    if (fn)
-        fn();
-}
+void CProgressBar::Notify() { m_sink.Notify(); }
 
 std::shared_ptr<core::CWorkerHandle> DEVICEINFO::GetThread() const
 {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/change_sink.h"
 #include "../core/worker.h"
 #include "dfu_types.h"
 #include "printer_identity.h"
@@ -34,8 +35,7 @@ private:
     std::atomic<int> m_nMin{0};
     std::atomic<int> m_nMax{100};
     std::atomic<int> m_nPos{0};
-    std::mutex m_mtxSink;
-    std::function<void()> m_fnChanged;
+    core::CChangeSink m_sink;
 };
 
 using IMAGEBUFFER = std::shared_ptr<const std::vector<std::uint8_t>>;

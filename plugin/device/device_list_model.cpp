@@ -149,21 +149,8 @@ void CDeviceListModel::SetCurSel(int nIndex)
     Notify();
 }
 
-void CDeviceListModel::SetChangeSink(std::function<void()> fnChanged)
-{
-    std::lock_guard lock(m_mtx);
-    m_fnChanged = std::move(fnChanged);
-}
+void CDeviceListModel::SetChangeSink(std::function<void()> fnChanged) { m_sink.Set(std::move(fnChanged)); }
 
-void CDeviceListModel::Notify()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(m_mtx);
-        fn = m_fnChanged;
-    }
-    if (fn)
-        fn();
-}
+void CDeviceListModel::Notify() { m_sink.Notify(); }
 
 } // namespace velmora::device

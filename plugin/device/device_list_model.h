@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/change_sink.h"
 #include "device_info.h"
 
 namespace velmora::device {
@@ -57,7 +58,7 @@ private:
     std::vector<DEVICEROW> m_vecRows;
     std::vector<std::string> m_vecCombo;
     int m_nCurSel = -1;
-    std::function<void()> m_fnChanged;
+    core::CChangeSink m_sink;
 };
 
 } // namespace velmora::device

@@ -44,22 +44,9 @@ CUploadCompareModel::CUploadCompareModel(DownloadJob job)
     m_progress.SetChangeSink([this] { Notify(); });
 }
 
-void CUploadCompareModel::SetChangeSink(std::function<void()> fnChanged)
-{
-    std::lock_guard lock(m_mtxSink);
-    m_fnChanged = std::move(fnChanged);
-}
+void CUploadCompareModel::SetChangeSink(std::function<void()> fnChanged) { m_sink.Set(std::move(fnChanged)); }
 
-void CUploadCompareModel::Notify()
-{
-    std::function<void()> fn;
-    {
-        std::lock_guard lock(m_mtxSink);
-        fn = m_fnChanged;
-    }
-    if (fn)
-        fn();
-}
+void CUploadCompareModel::Notify() { m_sink.Notify(); }
 
 UPLOADDLGSTATE CUploadCompareModel::GetState() const
 {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../core/change_sink.h"
 #include "download_job.h"
 #include "hex_pane.h"
 
@@ -138,8 +139,7 @@ private:
     std::uint32_t m_dwReferenceLength = 0;
     UPLOADDLGSTATE m_state; // texts, buttons, scroll bar and panes
 
-    std::mutex m_mtxSink;
-    std::function<void()> m_fnChanged;
+    core::CChangeSink m_sink;
 };
 
 } // namespace velmora::transfer
