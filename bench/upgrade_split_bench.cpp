@@ -105,7 +105,7 @@ private:
         spc::CSpcDevice& spc = Wnd().Spc();
         const auto tEnd = CLOCK::now() + std::chrono::seconds(30);
         while (CLOCK::now() < tEnd) {
-            if ((spc.IsSpcPresent() && spc.HasSpcState()) || (!spc.IsSpcPresent() && spc.bSpcWasAbsent.load()))
+            if (spc.IsSpcSettled())
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

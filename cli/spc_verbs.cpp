@@ -20,7 +20,7 @@ void WaitForSpcPrinter(const CLICONTEXT& ctx)
     constexpr int kPolls = 200; // 10 s
     spc::CSpcDevice& spc = ctx.wnd.Spc();
     for (int n = 0; n < kPolls; ++n) {
-        if ((spc.IsSpcPresent() && spc.HasSpcState()) || (!spc.IsSpcPresent() && spc.bSpcWasAbsent.load()))
+        if (spc.IsSpcSettled())
             return;
         ctx.wnd.Clock().Sleep(kPollMs);
     }

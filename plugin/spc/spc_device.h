@@ -112,6 +112,10 @@ public:
     // The download interface has reported a state since the device arrived
     // (and the device list shows the printer when that state lists it).
     bool HasSpcState() const { return m_bStateKnown.load(); }
+    // The detection has settled: the printer is there and has told its
+    // state, or the first look found none. What a caller waits for before it
+    // reads the device list or asks the SPC printer anything.
+    bool IsSpcSettled() const { return IsSpcPresent() ? HasSpcState() : bSpcWasAbsent.load(); }
     std::int16_t GetSpcState() const { return SpcState.load(); }
     // How often the printer has left the SPC form since the window started:
     // a step compares it before and after an action that restarts it.

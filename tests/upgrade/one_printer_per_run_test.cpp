@@ -10,7 +10,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plugin/core/dfu_ui_wnd.h"
@@ -25,6 +24,7 @@
 #include "sim/virtual_bus.h"
 #include "support/settle.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 namespace {
@@ -73,14 +73,9 @@ public:
 
     void WaitForSpcPrinter()
     {
-        spc::CSpcDevice& spc = Wnd().Spc();
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < tEnd) {
-            if ((spc.IsSpcPresent() && spc.HasSpcState()) || (!spc.IsSpcPresent() && spc.bSpcWasAbsent.load()))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "the SPC detection did not settle";
+        const spc::CSpcDevice& spc = Wnd().Spc();
+        if (!WaitUntil([&spc] { return spc.IsSpcSettled(); }))
+            ADD_FAILURE() << "the SPC detection did not settle";
     }
 
     // The technician's click on the row of the printer at strPlace.
@@ -182,10 +177,8 @@ EStepOutcome RunLoop(CFleetBench& bench)
     const auto hLoop = upgrade::PressUpdateLoopButton(bench.Wnd());
     if (!hLoop)
         return EStepOutcome::Failed;
-    const auto tEnd = std::chrono::steady_clock::now() + kRunLimit;
-    while (bench.Wnd().nGoodCount.load() + bench.Wnd().nBadCount.load() < 2 && !hLoop->IsDone() &&
-           std::chrono::steady_clock::now() < tEnd)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    WaitUntil([&] { return bench.Wnd().nGoodCount.load() + bench.Wnd().nBadCount.load() >= 2 || hLoop->IsDone(); },
+              kRunLimit);
     upgrade::PressUpdateLoopButton(bench.Wnd());
     EXPECT_TRUE(hLoop->WaitFor(kRunLimit));
     return bench.Wnd().nBadCount.load() == 0 ? upgrade::OutcomeOf(*hLoop) : EStepOutcome::Failed;
@@ -342,9 +335,7 @@ TEST(OnePrinterPerRunFaults, AnotherPrinterArrivingDuringTheWaitIsNotTaken)
     const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
     ASSERT_TRUE(run.hWorker);
     // Once the printer has left, another is plugged in, in its DFU loader.
-    const auto tGone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (bench.Bus().IsAttached(0) && std::chrono::steady_clock::now() < tGone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return !bench.Bus().IsAttached(0); }, std::chrono::seconds(30));
     std::string strError;
     const int nNewcomer = bench.Bus().AddPrinter(kTavikLoader, strError);
     ASSERT_GE(nNewcomer, 0) << strError;

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "plugin/core/dfu_ui_wnd.h"
 #include "plugin/device/device_list.h"
@@ -19,6 +18,7 @@
 #include "sim/virtual_bus.h"
 #include "support/settle.h"
 #include "support/test_window.h"
+#include "support/wait_until.h"
 
 namespace velmora::test {
 
@@ -54,14 +54,9 @@ public:
     // told its state, or until it is known absent.
     void WaitForSpcPrinter()
     {
-        spc::CSpcDevice& spc = Wnd().Spc();
-        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < tEnd) {
-            if ((spc.IsSpcPresent() && spc.HasSpcState()) || (!spc.IsSpcPresent() && spc.bSpcWasAbsent.load()))
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ADD_FAILURE() << "the SPC detection did not settle";
+        const spc::CSpcDevice& spc = Wnd().Spc();
+        if (!WaitUntil([&spc] { return spc.IsSpcSettled(); }))
+            ADD_FAILURE() << "the SPC detection did not settle";
     }
 
     void SetAdvancedMode()
