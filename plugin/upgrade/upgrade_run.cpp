@@ -110,46 +110,51 @@ PUPGRADERUN SharedBoundRun()
     return pRun != nullptr ? pRun->shared_from_this() : nullptr;
 }
 
-std::atomic<bool>& DeviceArrivedFlag(core::CDfuUIWnd& wnd)
+namespace {
+
+// The bound run's own flag, or the window's of the same name outside any run.
+template <typename T>
+std::atomic<T>& RunOrWindow(std::atomic<T> CUpgradeRun::*pRunFlag, std::atomic<T>& windowFlag)
 {
     CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bDeviceArrived : wnd.bDeviceArrived;
+    return pRun != nullptr ? pRun->*pRunFlag : windowFlag;
+}
+
+} // namespace
+
+std::atomic<bool>& DeviceArrivedFlag(core::CDfuUIWnd& wnd)
+{
+    return RunOrWindow(&CUpgradeRun::bDeviceArrived, wnd.bDeviceArrived);
 }
 
 std::atomic<int>& FamilyFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->nFamily : wnd.nFamily;
+    return RunOrWindow(&CUpgradeRun::nFamily, wnd.nFamily);
 }
 
 std::atomic<bool>& ApplicationOnlyFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bApplicationOnly : wnd.bApplicationOnly;
+    return RunOrWindow(&CUpgradeRun::bApplicationOnly, wnd.bApplicationOnly);
 }
 
 std::atomic<bool>& EraseFromButtonFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bEraseFromButton : wnd.bEraseFromButton;
+    return RunOrWindow(&CUpgradeRun::bEraseFromButton, wnd.bEraseFromButton);
 }
 
 std::atomic<bool>& UserSettingsEraseFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bUserSettingsErase : wnd.bUserSettingsErase;
+    return RunOrWindow(&CUpgradeRun::bUserSettingsErase, wnd.bUserSettingsErase);
 }
 
 std::atomic<bool>& BootUpdateCancelledFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bBootUpdateCancelled : wnd.bBootUpdateCancelled;
+    return RunOrWindow(&CUpgradeRun::bBootUpdateCancelled, wnd.bBootUpdateCancelled);
 }
 
 std::atomic<bool>& PfiBlockAddedFlag(core::CDfuUIWnd& wnd)
 {
-    CUpgradeRun* pRun = BoundRun();
-    return pRun != nullptr ? pRun->bPfiBlockAdded : wnd.bPfiBlockAdded;
+    return RunOrWindow(&CUpgradeRun::bPfiBlockAdded, wnd.bPfiBlockAdded);
 }
 
 void ReportLostPrinter(core::CDfuUIWnd& wnd, const CUpgradeRun& run)
