@@ -91,21 +91,6 @@ void AddSuffix(BYTES& vec, SUFFIXIDS ids)
     PutLe16(vec, static_cast<std::uint16_t>(dwCrc >> 16));
 }
 
-// The SHA-1 trailer: the bit count of everything after the first 24 bytes,
-// big-endian, and the digest of it stored as five words, each least
-// significant byte first.
-void AddShaTrailer(BYTES& vec)
-{
-    const std::span<const std::uint8_t> hashed = std::span<const std::uint8_t>(vec).subspan(24);
-    const std::uint32_t dwBits = static_cast<std::uint32_t>(hashed.size() * 8);
-    const firmware::SHA1DIGEST digest = firmware::Sha1(hashed);
-    for (int nShift = 24; nShift >= 0; nShift -= 8)
-        vec.push_back(static_cast<std::uint8_t>(dwBits >> nShift));
-    for (std::size_t nWord = 0; nWord < 5; ++nWord)
-        for (std::size_t n = 0; n < 4; ++n)
-            vec.push_back(digest[nWord * 4 + 3 - n]);
-}
-
 std::string SupportPath(std::string_view strName) { return std::string(kSupportFolderName) + "/" + std::string(strName); }
 std::string SamplePath(std::string_view strName) { return std::string(kSamplesFolderName) + "/" + std::string(strName); }
 
@@ -172,6 +157,21 @@ std::uint8_t SeedOf(std::string_view strPath)
 }
 
 } // namespace
+
+// The SHA-1 trailer: the bit count of everything after the first 24 bytes,
+// big-endian, and the digest of it stored as five words, each least
+// significant byte first.
+void AddShaTrailer(std::vector<std::uint8_t>& vec)
+{
+    const std::span<const std::uint8_t> hashed = std::span<const std::uint8_t>(vec).subspan(24);
+    const std::uint32_t dwBits = static_cast<std::uint32_t>(hashed.size() * 8);
+    const firmware::SHA1DIGEST digest = firmware::Sha1(hashed);
+    for (int nShift = 24; nShift >= 0; nShift -= 8)
+        vec.push_back(static_cast<std::uint8_t>(dwBits >> nShift));
+    for (std::size_t nWord = 0; nWord < 5; ++nWord)
+        for (std::size_t n = 0; n < 4; ++n)
+            vec.push_back(digest[nWord * 4 + 3 - n]);
+}
 
 const std::vector<SUPPORTFILE>& SupportFileSet()
 {

@@ -71,4 +71,9 @@ std::vector<std::uint8_t> BuildSupportFile(const SUPPORTFILE& file);
 // with the reason at the first file that cannot be written.
 bool WriteSupportFiles(const std::filesystem::path& folder, std::string& strError);
 
+// Appends the SHA-1 trailer of a SHA file: the bit count of everything after
+// the first 24 bytes, big-endian, and the digest of it as five words, each
+// least significant byte first.
+void AddShaTrailer(std::vector<std::uint8_t>& vec);
+
 } // namespace velmora::sim

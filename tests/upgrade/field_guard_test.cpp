@@ -6,7 +6,7 @@
 // real printer looks (refused by a box naming the file, before any image
 // goes out: its memory, its download requests and its firmware show it).
 
-#include "upgrade_bench.h"
+#include "support_bench.h"
 
 #include <functional>
 
@@ -32,42 +32,21 @@ constexpr std::string_view kRefusedBoxEnd = ". Nothing was sent - Abort";
 // The synthetic set where a site's own files would be (the program folder),
 // so the steps find them for any printer and the last look has to act; the
 // site folder is the test's own and empty unless a case fills it.
-class CGuardBench : public CUpgradeBench {
+class CGuardBench : public CSupportBench {
 public:
-    CGuardBench(const std::string& strPrinter, double dScale) : CUpgradeBench(strPrinter, dScale)
+    CGuardBench(const std::string& strPrinter, double dScale) : CSupportBench(strPrinter, dScale)
     {
-        std::string strError;
-        EXPECT_TRUE(sim::WriteSupportFiles(ProgramFolder(), strError)) << strError;
         m_pSite = std::make_unique<CTempFolder>();
         Platform().SetSiteFolder(m_pSite->Path().string());
     }
     platform::CPosixPlatform& Platform() { return static_cast<platform::CPosixPlatform&>(Wnd().Platform()); }
     const std::filesystem::path& SiteFolder() const { return m_pSite->Path(); }
-    std::string Sample(const char* pszName) const
-    {
-        return (ProgramFolder() / sim::kSamplesFolderName / pszName).string();
-    }
-
-    template <typename F>
-    bool OnWorker(F fnBlock)
-    {
-        std::atomic<bool> bResult{false};
-        const auto hWorker = Wnd().StartWorker([&](core::CWorkerHandle&) {
-            bResult = fnBlock();
-            return 0;
-        });
-        EXPECT_TRUE(hWorker && hWorker->WaitFor(std::chrono::seconds(90)));
-        Settle();
-        return bResult.load();
-    }
     bool FullUpgrade(const char* pszSample, bool bErase)
     {
         upgrade::SelectFirmwarePath(Wnd(), Sample(pszSample));
         Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, bErase);
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(Wnd(), false);
-        EXPECT_TRUE(run.hWorker && run.hWorker->WaitFor(std::chrono::seconds(120)));
-        Settle();
-        return run.pOutcome->Get() == EStepOutcome::Completed;
+        const upgrade::UPGRADERUN run = RunUpgrade();
+        return run.pOutcome && run.pOutcome->Get() == EStepOutcome::Completed;
     }
     // Image blocks that reached the printer in either form.
     std::size_t ImageBlocks()
@@ -93,14 +72,7 @@ std::string WritePlainSha(const std::filesystem::path& path)
     const auto header = firmware::MakePayloadHeader(payload);
     vec.insert(vec.end(), header.begin(), header.end());
     vec.insert(vec.end(), payload.begin(), payload.end());
-    const auto hashed = std::span<const std::uint8_t>(vec).subspan(24);
-    const auto dwBits = static_cast<std::uint32_t>(hashed.size() * 8);
-    const firmware::SHA1DIGEST digest = firmware::Sha1(hashed);
-    for (int nShift = 24; nShift >= 0; nShift -= 8)
-        vec.push_back(static_cast<std::uint8_t>(dwBits >> nShift));
-    for (std::size_t nWord = 0; nWord < 5; ++nWord)
-        for (std::size_t n = 0; n < 4; ++n)
-            vec.push_back(digest[nWord * 4 + 3 - n]);
+    sim::AddShaTrailer(vec);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(vec.data()),
                                                 static_cast<std::streamsize>(vec.size()));
     return path.string();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "plugin/upgrade/upgrade_workers.h"
 #include "sim/support_files.h"
 #include "upgrade_bench.h"
 
@@ -36,9 +37,23 @@ public:
             bResult = fnBlock();
             return 0;
         });
-        EXPECT_TRUE(hWorker && hWorker->WaitFor(std::chrono::seconds(60)));
+        EXPECT_TRUE(hWorker && hWorker->WaitFor(std::chrono::seconds(90)));
         Settle();
         return bResult.load();
+    }
+
+    // Full Upgrade (or Download Application Only) pressed with the selected
+    // file, and the bus settled after the run. The run's outcome is there
+    // only when it started and ended (a failure of the test otherwise).
+    upgrade::UPGRADERUN RunUpgrade(bool bApplicationOnly = false)
+    {
+        upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(Wnd(), bApplicationOnly);
+        const bool bEnded = run.hWorker && run.hWorker->WaitFor(std::chrono::seconds(120));
+        EXPECT_TRUE(bEnded) << "the run did not start or did not end";
+        Settle();
+        if (!bEnded)
+            run.pOutcome.reset();
+        return run;
     }
 };
 

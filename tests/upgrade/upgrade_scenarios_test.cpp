@@ -48,11 +48,9 @@ TEST(UpgradeBlocks, FlushApplicationFromADfuApplicationToAnSpcLoader)
     CSupportBench bench("form=spc,appform=dfu");
     // The first upgrade leaves the new application running in the DFU form.
     upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    const upgrade::UPGRADERUN run = bench.RunUpgrade();
+    ASSERT_TRUE(run.pOutcome);
     ASSERT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
-    bench.Settle();
     ASSERT_EQ(bench.Layers().eMode, EPrinterMode::App);
     ASSERT_FALSE(bench.Layers().bSpcForm);
 
@@ -388,10 +386,8 @@ TEST_P(FullUpgrade, EndsWithThePrinterWhereTheRunLeftIt)
     EXPECT_EQ(bench.Services().AllLines().size(), nLinesBefore);
     EXPECT_TRUE(bench.Services().BoxTexts().empty());
 
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), c.bAppOnly);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-    bench.Settle();
+    const upgrade::UPGRADERUN run = bench.RunUpgrade(c.bAppOnly);
+    ASSERT_TRUE(run.pOutcome);
     const sim::PRINTERLAYERS after = bench.Layers();
     if (plan.bRefused) {
         ASSERT_TRUE(plan.vecSteps.back().strText.starts_with("ends: "));
@@ -440,11 +436,9 @@ TEST(FullUpgrade, AMorrelV1RunLeavesTheSuffixQuestionToTheNextDownload)
 {
     CSupportBench bench("pid=0x0303,bcd=3");
     upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrelV1));
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    const upgrade::UPGRADERUN run = bench.RunUpgrade();
+    ASSERT_TRUE(run.pOutcome);
     ASSERT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
-    bench.Settle();
     EXPECT_FALSE(bench.Wnd().bPfiBlockAdded.load());
 
     bench.Services().QueueAnswer(core::EMsgAnswer::No);
@@ -466,10 +460,8 @@ TEST(FullUpgrade, AMorrelV1ImageWithoutSuffixReachesThePrinterWhole)
     upgrade::SelectFirmwarePath(bench.Wnd(), strImage);
     bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, false);
     bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // "No DFU Suffix Detected. Continue?"
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-    bench.Settle();
+    const upgrade::UPGRADERUN run = bench.RunUpgrade();
+    ASSERT_TRUE(run.pOutcome);
     EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << run.pOutcome->GetStep();
     std::vector<std::uint8_t> vecExpected = vecPfi;
     vecExpected.insert(vecExpected.end(), vecSample.begin(), vecSample.end());
@@ -482,9 +474,8 @@ TEST(FullUpgradeFaults, APrinterThatNeverComesBackEndsTheRunWithoutAHang)
 {
     CSupportBench bench("pid=0x0303,bcd=3,noreturn");
     upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrel));
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    const upgrade::UPGRADERUN run = bench.RunUpgrade();
+    ASSERT_TRUE(run.pOutcome);
     EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed);
     EXPECT_TRUE(bench.Services().HasLine("Error detaching printer, download cannot continue..."));
     EXPECT_EQ(bench.Wnd().GetLampColour(), core::kLampIdle);
@@ -496,9 +487,8 @@ TEST(FullUpgradeFaults, AFailedTavikFlushIsNotABootUpdateFailure)
 {
     CSupportBench bench("pid=0x0203,noreturn");
     upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
-    const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-    ASSERT_TRUE(run.hWorker);
-    ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+    const upgrade::UPGRADERUN run = bench.RunUpgrade();
+    ASSERT_TRUE(run.pOutcome);
     EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed);
     EXPECT_EQ(run.pOutcome->GetStep(), "application flush");
     EXPECT_TRUE(bench.Services().HasLine("Failed to flush the application, cannot continue with upgrade"));
@@ -517,9 +507,7 @@ TEST(FullUpgradeFaults, AFailedUserSettingsEraseNamesWhatThePrinterHoldsAndTheNe
     upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleMorrelV1));
     bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, true);
     auto fnRun = [&] {
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        EXPECT_TRUE(run.hWorker && run.hWorker->WaitFor(std::chrono::seconds(120)));
-        bench.Settle();
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
         return run.pOutcome ? run.pOutcome->Get() : EStepOutcome::Failed;
     };
     EXPECT_EQ(fnRun(), EStepOutcome::Failed);
@@ -554,10 +542,8 @@ TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
         std::ofstream(folder) << "not a folder";
         const sim::PRINTERLAYERS before = bench.Layers();
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikSha));
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-        bench.Settle();
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->GetStep(), "SHA encapsulation");
         EXPECT_TRUE(bench.Services().HasLine("Error encapsulating SHA file in DFU format. Aborting download."));
         EXPECT_EQ(bench.Layers(), before);
@@ -574,10 +560,8 @@ TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
             .write(reinterpret_cast<const char*>(vecOld.data()), static_cast<std::streamsize>(vecOld.size()));
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
         bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // the upgrade key
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-        bench.Settle();
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->GetStep(), "BSP update");
         EXPECT_TRUE(bench.Services().HasLine("Failed to upgrade BSP, cannot continue with upgrade"));
         EXPECT_EQ(bench.Layers().nBspVersion, 9);
@@ -589,10 +573,8 @@ TEST(FullUpgradeFaults, TavikStepsThatFailSayWhere)
         CSupportBench bench("form=spc,spcstate=idle,spcunplug=1");
         const sim::PRINTERLAYERS before = bench.Layers();
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-        bench.Settle();
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->GetStep(), "loader switch");
         EXPECT_TRUE(bench.Services().HasLine("Unable to find a printer after switching from SPC to DFU interface..."));
         EXPECT_EQ(bench.Layers(), before);
@@ -620,10 +602,8 @@ TEST(FullUpgradeFaults, TheBspStepAfterTheBootUpdate)
         CSupportBench bench(c.pszPrinter, 25.0); // wide margins around the printer's return
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
         bench.Services().QueueAnswer(core::EMsgAnswer::Yes); // the upgrade key
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
-        bench.Settle();
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->Get(), c.eOutcome) << c.pszPrinter << " " << run.pOutcome->GetStep();
         EXPECT_EQ(run.pOutcome->GetStep(), c.pszStep) << c.pszPrinter;
         EXPECT_TRUE(bench.Services().HasLine(c.pszLine)) << c.pszPrinter;
@@ -640,9 +620,8 @@ TEST(FullUpgradeFaults, AStallOrARemovalInTheTransferFailsTheRun)
     for (const char* pszFault : {"stallblock=2", "unplug=2", "busyforever,poll=1000"}) {
         CSupportBench bench(std::string("pid=0x0204,") + pszFault);
         upgrade::SelectFirmwarePath(bench.Wnd(), bench.Sample(sim::kSampleTavikDfu));
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Failed) << pszFault;
         EXPECT_EQ(run.pOutcome->GetStep(), "download") << pszFault;
         EXPECT_FALSE(bench.Services().HasLine("\r\n***Printer Successfully Updated.***\r\n")) << pszFault;
@@ -709,9 +688,8 @@ TEST(FixedPauses, TheSequencesAskTheClockForTheirPauses)
         bench.Wnd().Form().SetCheck(core::IDC_ERASE_USER_SETTINGS_CHECK, c.bErase);
         for (int n = 0; n < c.nYes; ++n)
             bench.Services().QueueAnswer(core::EMsgAnswer::Yes);
-        const upgrade::UPGRADERUN run = upgrade::StartAutomaticUpgrade(bench.Wnd(), false);
-        ASSERT_TRUE(run.hWorker);
-        ASSERT_TRUE(run.hWorker->WaitFor(std::chrono::seconds(120)));
+        const upgrade::UPGRADERUN run = bench.RunUpgrade();
+        ASSERT_TRUE(run.pOutcome);
         EXPECT_EQ(run.pOutcome->Get(), EStepOutcome::Completed) << c.pszPrinter << " " << run.pOutcome->GetStep();
         EXPECT_TRUE(recorder.HoldInOrder(c.vecPauses)) << c.pszPrinter;
     }
